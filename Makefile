@@ -1,0 +1,35 @@
+# Entry points: `make test` (what CI runs) and `make build`.
+# Both install any missing Debian package first (quick when all are present).
+
+JOBS ?= $(shell nproc)
+BUILD := build
+ASAN_BUILD := build-asan
+
+.PHONY: deps build build-asan test test-cpp test-asan test-py clean
+
+deps:
+	./scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORIX_SANITIZE=ON >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-cpp: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-py: build
+	@if [ -d quorix-py/tests ] && ls quorix-py/tests/test_*.py >/dev/null 2>&1; then \
+		PYTHONPATH=$(CURDIR)/$(BUILD)/quorix-py /usr/bin/python3 -m pytest -q quorix-py/tests; \
+	fi
+
+test: test-cpp test-asan test-py
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)
