@@ -1,0 +1,15 @@
+// The error of a normal open whose environment could not be opened. A text
+// that points at another holder of the lock (case-sensitive "lock", "busy"
+// or "Resource temporarily unavailable") becomes the "Database already open"
+// detail; any other text is reported behind "open LMDB environment".
+#pragma once
+
+#include <string_view>
+
+#include "model/store_error.h"
+
+namespace quorix {
+
+StoreError environment_open_error(std::string_view text);
+
+}  // namespace quorix
