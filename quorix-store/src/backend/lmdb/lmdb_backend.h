@@ -23,15 +23,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "backend/lmdb/lmdb_constants.h"
 #include "backend/lmdb/lmdb_databases.h"
+#include "backend/lmdb/lmdb_entity_types.h"
 #include "backend/lmdb/lmdb_env.h"
 #include "backend/lmdb/lmdb_fault.h"
 #include "backend/lmdb/lmdb_tuning.h"
+#include "model/claim.h"
+#include "model/graph_rows.h"
 #include "model/metadata_store.h"
 #include "model/store_error.h"
 #include "model/union_find.h"
@@ -93,6 +100,211 @@ class LmdbBackend {
     if (!env) raise_closed_environment_short();
     return *env;
   }
+
+  // ---- Claim writes (lmdb_write_claim.cc, lmdb_claim_inserts.cc,
+  //      lmdb_status_updates.cc) ----
+  //
+  // The entries one claim writes are listed in lmdb_claim_plan.h. A claim
+  // lands whole or not at all; sequence numbers come from next_free_seq
+  // inside the writing transaction, and next_seq, the alias table and the
+  // tombstoned set change only after a good commit. Inserting never touches
+  // status_overrides, whatever the claim's own status says.
+
+  // Puts `claim` under `seq` into every database inside the caller's
+  // transaction; in bulk_load_mode only claims and the indexes. Opens,
+  // commits and undoes nothing: on failure the entries already put stay in
+  // `txn` for the caller to discard.
+  StoreResult<void> write_claim(lmdb::WriteTxn& txn, uint64_t seq, const Claim& claim) const;
+  // For a committed claim: "same_as" unites subject and object ids (as
+  // held) in the alias table, "not_same_as" detaches the subject; either
+  // sets aliases_dirty. Touches no database.
+  void apply_alias_predicate(const Claim& claim);
+
+  // Whether claim_id_idx holds the id; false when it cannot be read.
+  bool claim_exists(const std::string& claim_id) const;
+  // Writes and commits a claim whose id is not stored yet. False, with
+  // nothing stored, when the id is stored or anything fails.
+  bool insert_claim(Claim claim);
+  // Writes the claims whose ids are not stored yet (the first of a repeated
+  // id only), committing every tuning.claim_chunk claims, and returns how
+  // many were committed. A claim that fails is skipped with the line
+  // "[quorix-store] write_claim failed: <error>" on standard error; a write
+  // transaction that cannot begin or commit ends the batch with
+  // "[quorix-store] write_txn failed: <text> (map_full? check map_size)" or
+  // "[quorix-store] commit failed: <text> (map_full? check map_size)". No
+  // other output and no error result.
+  uint64_t insert_claims_batch(std::vector<Claim> claims);
+  // Overwrites status_overrides[claim_id] with the status index byte; false
+  // when the claim is not stored. Errors: "begin_write", "put status",
+  // "commit".
+  StoreResult<bool> update_claim_status(const std::string& claim_id, ClaimStatus status);
+  // The same for each pair, in order, in one write transaction; pairs whose
+  // claim is not stored or whose put fails are skipped. Returns how many
+  // were written. Errors ("begin_write", "commit") store nothing.
+  StoreResult<uint64_t> update_claim_status_batch(
+      const std::vector<std::pair<std::string, ClaimStatus>>& updates);
+
+  // ---- Claim visibility and fetch (lmdb_claim_visibility.cc) ----
+  //
+  // Every claim query applies the same rule: a claim is hidden when it is
+  // tombstoned (unless include_retracted is on) or when namespace_filter is
+  // not empty and does not list its namespace (exact bytes; "" is an
+  // ordinary namespace). A shown claim that is tombstoned reads as
+  // tombstoned whatever its stored status; status_overrides is otherwise
+  // read by get_claim alone.
+
+  bool claim_visible(const std::string& claim_id, std::string_view namespace_) const;
+  // Sets the status to tombstoned when `tombstoned` holds the claim's id.
+  void apply_tombstone_overlay(Claim& claim) const;
+  // claim_visible plus the overlay: false when the claim is to be hidden.
+  bool show_if_visible(Claim& claim) const;
+
+  // The claims stored under `seqs` within the caller's transaction, in the
+  // order given (a repeated seq gives the claim twice). Missing and
+  // undecodable entries are skipped; no visibility rule, no overlay.
+  std::vector<Claim> fetch_claims_by_seq(const lmdb::Txn& txn,
+                                         std::span<const uint64_t> seqs) const;
+  // One claim of fetch_claims_by_seq.
+  std::optional<Claim> fetch_claim(const lmdb::Txn& txn, uint64_t seq) const;
+  // fetch_claims_by_seq keeping the shown claims, with the overlay.
+  std::vector<Claim> visible_claims_by_seq(const lmdb::Txn& txn,
+                                           std::span<const uint64_t> seqs) const;
+
+  // ---- Claim queries (lmdb_claim_lookups.cc, lmdb_claim_scans.cc) ----
+  //
+  // Each raises ClosedEnvironmentFault after close (most_recent_claims(0)
+  // returns before looking), then reads one snapshot. None reports a
+  // failure: a storage failure gives the empty or neutral answer, and an
+  // entry that cannot be read or decoded is skipped. Lists are in ascending
+  // seq order unless stated otherwise.
+
+  // The visible claims from the offset-th on (offset counts visible claims
+  // only); at most `limit` of them, or all when limit is 0.
+  std::vector<Claim> all_claims(size_t offset, size_t limit) const;
+  // The visible claims under `key` in a seq index (the facade passes
+  // dbs.content_id_idx, dbs.source_idx or dbs.predicate_idx).
+  std::vector<Claim> claims_by_index_key(lmdb::Dbi index, std::string_view key) const;
+  // The visible claims stamped min_ts..max_ts (both included), ordered by
+  // timestamp, then seq; empty when min_ts > max_ts.
+  std::vector<Claim> claims_in_range(int64_t min_ts, int64_t max_ts) const;
+  // The n visible claims inserted last, newest timestamp first (ties: the
+  // later inserted first).
+  std::vector<Claim> most_recent_claims(size_t n) const;
+  // Entries of claims, decodable or not, visible or not.
+  uint64_t count_claims() const;
+  // Seqs under content_id in content_id_idx, tombstoned claims included;
+  // 1 when no read transaction can begin.
+  uint32_t corroboration_count(std::string_view content_id) const;
+  // The claim with its status_overrides status (a byte past the last
+  // status reads as active), tombstoned when `tombstoned` holds it; shown
+  // whatever the visibility rule says.
+  std::optional<Claim> get_claim(std::string_view claim_id) const;
+  // The claim's provenance chain as stored; no visibility rule.
+  std::vector<std::string> get_claim_provenance_chain(std::string_view claim_id) const;
+  // claim_id_idx, then claims: the stored claim as it is.
+  std::optional<Claim> stored_claim_by_id(const lmdb::Txn& txn, std::string_view claim_id) const;
+
+  // ---- Entity store (lmdb_entity_writes.cc, lmdb_entity_reads.cc,
+  //      lmdb_entity_search.cc) ----
+  //
+  // entities holds each EntityData under its id, bytes unchanged (no
+  // normalisation, no alias resolution on any entity call). entity_type_idx,
+  // text_idx and entity_type_counts are written only when an entity is
+  // created, and nothing here deletes: a later upsert only merges
+  // external_ids key by key, and a rename adds the new name's search tokens
+  // while the old ones keep finding the entity. read_only is the facade's
+  // check, not made here. Ids over kMaxKeyBytes are skipped with a warning.
+  // A claim count is the number of entity_claims_idx entries of the id,
+  // whatever the claims' status or namespace. The reads and the search report
+  // no failure: a storage failure gives the empty result.
+
+  // Creates the entity (display name: the id when empty; created_at:
+  // timestamp; counted unless bulk_load_mode), or merges external_ids into
+  // the stored one (no map: writes nothing). Best effort, reports nothing:
+  // a failed step is dropped and the later ones still run. An empty id, or a
+  // type LMDB cannot key, is refused with a warning before anything is
+  // written (check_upsert_entity_keys).
+  void upsert_entity(std::string_view entity_id, std::string_view entity_type,
+                     std::string_view display_name, const std::optional<TextMap>& external_ids,
+                     int64_t timestamp);
+  // All or nothing in one write transaction: the first failure aborts it and
+  // is returned. An entity whose id or type is over kMaxKeyBytes is skipped;
+  // an id given twice is created, then merged.
+  StoreResult<void> upsert_entities_batch(std::span<const BulkEntity> entities, int64_t timestamp);
+  // Stores new_display as it is (empty stays empty) and indexes its tokens;
+  // false when the entity is not stored or a write fails.
+  bool update_display_name(std::string_view entity_id, std::string_view new_display);
+
+  std::optional<EntityView> get_entity(std::string_view entity_id) const;
+  // Entities (of one type, or all) with at least min_claims claims, in
+  // ascending byte order of their ids; offset counts only entities that pass,
+  // limit 0 means no limit. Missing or undecodable records are passed over.
+  std::vector<EntityView> list_entities(const std::optional<std::string>& entity_type,
+                                        uint64_t min_claims, uint64_t offset,
+                                        uint64_t limit) const;
+  // What list_entities would pass, but counted without reading the records:
+  // an id listed under its type, or an undecodable record, still counts.
+  uint64_t count_entities(const std::optional<std::string>& entity_type,
+                          uint64_t min_claims) const;
+  // Type and display name of each stored id; the others are left out.
+  EntityTypesAndNames get_entities_batch(std::span<const std::string> entity_ids) const;
+  // The entity in the caller's transaction, none when missing, undecodable
+  // or below min_claims.
+  std::optional<EntityView> entity_view_min_claims(const lmdb::Txn& txn,
+                                                   std::string_view entity_id,
+                                                   uint64_t min_claims) const;
+  std::optional<EntityView> entity_view(const lmdb::Txn& txn, std::string_view entity_id) const;
+
+  // Up to top_k entities ranked by BM25 over the search tokens of their
+  // names and ids, best first (equal scores in no fixed order). A query
+  // without tokens, or top_k 0, returns empty without touching the store.
+  std::vector<EntityView> search_entities(std::string_view query, uint64_t top_k) const;
+
+  // ---- Claims by entity and graph walks (lmdb_claims_for.cc, lmdb_graph_walks.cc) ----
+  //
+  // An entity argument is normalised (normalize_entity_id) and resolved to
+  // its alias root; claims_for and bfs_claims then read the root's whole
+  // alias group. Ids read from the indexes are used as stored. Each call
+  // raises ClosedEnvironmentFault after close (path_exists only once its
+  // two roots differ) and otherwise reports no failure: a storage failure
+  // gives the empty answer, an unreadable or undecodable entry is skipped.
+
+  // The shown claims of the group (group order, then seq) that match the
+  // filters (an absent filter matches all; confidence >= min_confidence,
+  // never for NaN); the first `limit` of them, or all when limit is 0.
+  std::vector<Claim> claims_for(std::string_view entity_id,
+                                std::optional<std::string_view> predicate_type,
+                                std::optional<std::string_view> source_type,
+                                double min_confidence, size_t limit) const;
+  // claims_for with no limit; with include_inverse, followed by the claims
+  // read backwards ("inv:" ids) from those whose object is the root and
+  // whose predicate has an inverse, unless that triple is already there.
+  std::vector<Claim> claims_for_with_inverse(std::string_view entity_id,
+                                             std::optional<std::string_view> predicate_type,
+                                             std::optional<std::string_view> source_type,
+                                             double min_confidence, bool include_inverse) const;
+  // The shown claims met level by level from the group (depth from 1); a
+  // claim that led to a new entity is met again one level later.
+  std::vector<std::pair<Claim, size_t>> bfs_claims(std::string_view entity_id,
+                                                   size_t max_depth) const;
+
+  // The root's neighbours in adjacency_idx; no claim is decoded.
+  std::vector<std::string> neighbors(std::string_view entity_id) const;
+  // Whether the two roots are at most max_depth hops apart in adjacency_idx.
+  bool path_exists(std::string_view entity_a, std::string_view entity_b, size_t max_depth) const;
+  // All of adjacency_idx, keys as stored, nothing filtered.
+  std::unordered_map<std::string, std::unordered_set<std::string>> get_adjacency_list() const;
+  // Edges from causal_adj for the predicates (at kCausalAdjConfidence), or,
+  // when it holds none, from the entity's unhidden claims as subject. The id
+  // is used as given: not normalised, not resolved.
+  std::vector<CausalEdge> outgoing_causal_edges(
+      std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates) const;
+  // The entities two to min(max_depth, kMaxClosureDepth) causal hops from
+  // the root, breadth first, each with the predicate composed along the path
+  // that reached it first and the product of that path's confidences.
+  std::vector<ClosureEntry> transitive_closure(
+      std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates,
+      size_t max_depth) const;
 
   // ---- Fields ----
 

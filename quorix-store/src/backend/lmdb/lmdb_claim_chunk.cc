@@ -1,0 +1,370 @@
+#include "backend/lmdb/lmdb_claim_chunk.h"
+
+#include <lmdb.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include "backend/lmdb/lmdb_error.h"
+#include "backend/lmdb/lmdb_key_sort.h"
+#include "backend/lmdb/lmdb_seq.h"
+#include "model/claim_summary.h"
+#include "model/stored_claim.h"
+
+namespace quorix {
+namespace {
+
+constexpr std::array kSeqIndexDbs = {
+    ClaimDb::ClaimIdIdx,  ClaimDb::ContentIdIdx, ClaimDb::EntityClaimsIdx, ClaimDb::TimestampIdx,
+    ClaimDb::SourceIdx,   ClaimDb::PredicateIdx, ClaimDb::NamespaceIdx,    ClaimDb::ProjectIdx,
+};
+constexpr std::array kPairIndexDbs = {ClaimDb::AdjacencyIdx, ClaimDb::CausalAdj};
+constexpr std::array kCounterDbs = {
+    ClaimDb::PredTypeCounts,   ClaimDb::PredIdCounts,    ClaimDb::SrcTypeCounts,
+    ClaimDb::EntityPredCounts, ClaimDb::EntitySrcCounts, ClaimDb::PredPairCounts,
+};
+
+size_t slot(ClaimDb db) { return static_cast<size_t>(db); }
+
+bool holds_conf_pairs(ClaimDb db) {
+  return db == ClaimDb::EntitySrcCounts || db == ClaimDb::PredPairCounts;
+}
+
+// A count reads as a pair without a sum.
+StoreResult<ConfPair> read_counter(const lmdb::Txn& txn, lmdb::Dbi db, std::string_view key,
+                                   bool conf_pair) {
+  if (conf_pair) return read_conf_pair(txn, db, key);
+  auto count = read_count(txn, db, key);
+  if (!count) return unexpected(std::move(count).error());
+  return ConfPair{.count = *count};
+}
+
+std::string_view view(const auto& bytes) { return {bytes.data(), bytes.size()}; }
+
+}  // namespace
+
+std::vector<const Claim*> filter_unindexed_claims(std::span<const Claim> claims,
+                                                  lmdb::Dbi claim_id_idx, const lmdb::Txn& txn) {
+  // Looking the ids up in key order walks the index pages in order instead
+  // of at random.
+  struct Lookup {
+    uint64_t prefix;
+    std::string_view key;
+    uint32_t claim;
+  };
+  std::vector<Lookup> order, scratch;
+  order.reserve(claims.size());
+  for (uint32_t i = 0; i < claims.size(); ++i) {
+    order.push_back({key_prefix(claims[i].claim_id), claims[i].claim_id, i});
+  }
+  sort_by_key(order, scratch, [](const Lookup& a, const Lookup& b) {
+    return std::tie(a.key, a.claim) < std::tie(b.key, b.claim);
+  });
+  std::vector<uint8_t> stored(claims.size(), 0);
+  for (const Lookup& lookup : order) {
+    std::string_view seq;
+    stored[lookup.claim] = txn.get(claim_id_idx, lookup.key, seq) == 0;
+  }
+  std::vector<const Claim*> unindexed;
+  for (size_t i = 0; i < claims.size(); ++i) {
+    if (!stored[i]) unindexed.push_back(&claims[i]);
+  }
+  return unindexed;
+}
+
+ChunkResult ClaimChunkWriter::write(std::span<const Claim> chunk) {
+  ChunkResult result;
+  excluded_.assign(chunk.size(), 0);
+  seq_of_.assign(chunk.size(), 0);
+  map_full_seen_ = false;
+  while (attempt(chunk, result) == Attempt::Again) {
+  }
+  std::sort(result.failures.begin(), result.failures.end(),
+            [](const ClaimFailure& a, const ClaimFailure& b) { return a.index < b.index; });
+  return result;
+}
+
+ClaimChunkWriter::Attempt ClaimChunkWriter::attempt(std::span<const Claim> chunk,
+                                                    ChunkResult& result) {
+  const lmdb::Environment& env = backend_.require_env();
+  auto txn = env.begin_write();
+  if (!txn) {
+    result.stop = ChunkResult::Stop::Begin;
+    result.stop_reason = lmdb_error_text(txn.error());
+    return Attempt::Done;
+  }
+  const auto unindexed = filter_unindexed_claims(chunk, backend_.dbs.claim_id_idx, *txn);
+  if (unindexed.empty()) return Attempt::Done;
+  candidates_.clear();
+  for (const Claim* claim : unindexed) {
+    const auto i = static_cast<uint32_t>(claim - chunk.data());
+    if (!excluded_[i]) candidates_.push_back(i);
+  }
+  const auto first_seq = backend_.next_free_seq(*txn);
+  if (!first_seq) {
+    result.stop = ChunkResult::Stop::Begin;
+    result.stop_reason = first_seq.error().detail;
+    return Attempt::Done;
+  }
+
+  plan_claims(chunk, static_cast<size_t>(mdb_env_get_maxkeysize(env.raw())));
+  if (!backend_.bulk_load_mode) read_counters(*txn);
+  settle_foreseen_failures(result);
+  number_claims(*first_seq);
+
+  std::optional<LmdbFailure> failure;
+  encoded_.resize(numbered_.size());
+  encode_values(chunk);
+  failure = write_indexes(*txn, chunk);
+  if (!failure && !backend_.bulk_load_mode) failure = write_counters(*txn, chunk);
+  if (!failure && !settle_encoding_failures(result)) {
+    txn->abort();
+    return claims_left() ? Attempt::Again : Attempt::Done;
+  }
+  if (!failure) failure = write_values(*txn);
+  if (failure) return recover(*txn, std::move(*failure), result);
+
+  if (const int rc = txn->commit()) {
+    result.stop = ChunkResult::Stop::Commit;
+    result.stop_reason = lmdb_error_text(rc);
+    return Attempt::Done;
+  }
+  backend_.next_seq = end_seq_;
+  result.written = numbered_.size();
+  for (uint32_t i : numbered_) backend_.apply_alias_predicate(chunk[i]);
+  return Attempt::Done;
+}
+
+void ClaimChunkWriter::plan_claims(std::span<const Claim> chunk, size_t max_key_bytes) {
+  arena_.clear();
+  for (auto& entries : seq_entries_) entries.clear();
+  for (auto& entries : pair_entries_) entries.clear();
+  for (auto& entries : count_entries_) entries.clear();
+  pending_.clear();
+  for (uint32_t i : candidates_) {
+    const ClaimPlan plan(chunk[i], backend_.bulk_load_mode, arena_);
+    const auto steps = plan.steps();
+    size_t end = steps.size();
+    if (auto refused = first_refused_step(plan, max_key_bytes)) {
+      // The counters before the refused step are still read: a damaged
+      // counter there fails the claim first.
+      end = refused->step;
+      pending_.push_back({i, std::move(*refused)});
+    }
+    for (size_t s = 0; s < end; ++s) {
+      const ClaimStep& step = steps[s];
+      switch (step.kind) {
+        case ClaimStepKind::SeqIndex:
+          seq_entries_[slot(step.db)].push_back({key_prefix(step.key), step.key, i});
+          break;
+        case ClaimStepKind::Index:
+        case ClaimStepKind::CausalIndex:
+          pair_entries_[slot(step.db)].push_back({key_prefix(step.key), step.key, step.value, i});
+          break;
+        case ClaimStepKind::Count:
+        case ClaimStepKind::ConfCount:
+          count_entries_[slot(step.db)].push_back(
+              {key_prefix(step.key), step.key, i, static_cast<uint8_t>(s)});
+          break;
+        case ClaimStepKind::StoredClaim:
+        case ClaimStepKind::Summary:
+          break;  // written by write_values
+      }
+    }
+  }
+}
+
+void ClaimChunkWriter::read_counters(const lmdb::Txn& txn) {
+  for (ClaimDb db : kCounterDbs) {
+    auto& entries = count_entries_[slot(db)];
+    auto& groups = count_groups_[slot(db)];
+    groups.clear();
+    // Claim order within a key keeps the float sums as one increment per
+    // claim would make them.
+    sort_by_key(entries, count_scratch_, [](const CountEntry& a, const CountEntry& b) {
+      return std::tie(a.key, a.claim, a.step) < std::tie(b.key, b.claim, b.step);
+    });
+    const lmdb::Dbi handle = claim_db_handle(backend_.dbs, db);
+    for (size_t begin = 0, end = 0; begin < entries.size(); begin = end) {
+      for (end = begin + 1; end < entries.size() && entries[end].key == entries[begin].key;) ++end;
+      auto stored = read_counter(txn, handle, entries[begin].key, holds_conf_pairs(db));
+      if (stored) {
+        groups.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(end), *stored});
+        continue;
+      }
+      for (size_t k = begin; k < end; ++k) {
+        pending_.push_back({entries[k].claim, {entries[k].step, stored.error()}});
+      }
+    }
+  }
+}
+
+void ClaimChunkWriter::settle_foreseen_failures(ChunkResult& result) {
+  std::sort(pending_.begin(), pending_.end(), [](const PendingFailure& a, const PendingFailure& b) {
+    return std::tie(a.claim, a.refused.step) < std::tie(b.claim, b.refused.step);
+  });
+  for (PendingFailure& pending : pending_) {
+    if (!excluded_[pending.claim]) fail(pending.claim, std::move(pending.refused.error), result);
+  }
+}
+
+void ClaimChunkWriter::number_claims(uint64_t first_seq) {
+  numbered_.clear();
+  uint64_t seq = first_seq;
+  for (uint32_t i : candidates_) {
+    if (excluded_[i]) continue;
+    numbered_.push_back(i);
+    seq_of_[i] = seq++;
+  }
+  end_seq_ = seq;
+}
+
+void ClaimChunkWriter::encode_values(std::span<const Claim> chunk) {
+  const bool summaries = !backend_.bulk_load_mode;
+  for (size_t k = 0; k < numbered_.size(); ++k) {
+    const Claim& claim = chunk[numbered_[k]];
+    EncodedClaim& encoded = encoded_[k];
+    auto stored = encode_stored_claim(claim);
+    if (stored) {
+      encoded.stored = std::move(*stored);
+      encoded.error.reset();
+    } else {
+      encoded.error = std::move(stored).error();
+    }
+    if (summaries) encoded.summary = encode_record(ClaimSummary::from_claim(claim));
+  }
+}
+
+bool ClaimChunkWriter::settle_encoding_failures(ChunkResult& result) {
+  bool all_encoded = true;
+  for (size_t k = 0; k < encoded_.size(); ++k) {
+    if (!encoded_[k].error) continue;
+    fail(numbered_[k], std::move(*encoded_[k].error), result);
+    all_encoded = false;
+  }
+  return all_encoded;
+}
+
+std::optional<ClaimChunkWriter::LmdbFailure> ClaimChunkWriter::write_values(lmdb::WriteTxn& txn) {
+  const LmdbDatabases& dbs = backend_.dbs;
+  for (size_t k = 0; k < numbered_.size(); ++k) {
+    const uint32_t i = numbered_[k];
+    const SeqBytes key(seq_of_[i]);
+    if (const int rc = txn.put(dbs.claims, key, encoded_[k].stored)) {
+      return LmdbFailure{i, lmdb_error_with_context(claim_put_context(ClaimDb::Claims), rc), rc};
+    }
+    if (!backend_.bulk_load_mode) {
+      if (const int rc = txn.put(dbs.claim_summaries, key, encoded_[k].summary)) {
+        return LmdbFailure{
+            i, lmdb_error_with_context(claim_put_context(ClaimDb::ClaimSummaries), rc), rc};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ClaimChunkWriter::LmdbFailure> ClaimChunkWriter::write_indexes(
+    lmdb::WriteTxn& txn, std::span<const Claim> chunk) {
+  const LmdbDatabases& dbs = backend_.dbs;
+  for (ClaimDb db : kSeqIndexDbs) {
+    auto& entries = seq_entries_[slot(db)];
+    sort_by_key(entries, seq_scratch_, [](const SeqEntry& a, const SeqEntry& b) {
+      return std::tie(a.key, a.claim) < std::tie(b.key, b.claim);
+    });
+    const lmdb::Dbi handle = claim_db_handle(dbs, db);
+    for (const SeqEntry& entry : entries) {
+      if (excluded_[entry.claim]) continue;
+      if (const int rc = txn.put(handle, entry.key, SeqBytes(seq_of_[entry.claim]))) {
+        return LmdbFailure{entry.claim, lmdb_error_with_context(claim_put_context(db), rc), rc};
+      }
+    }
+  }
+  for (ClaimDb db : kPairIndexDbs) {
+    auto& entries = pair_entries_[slot(db)];
+    sort_by_key(entries, pair_scratch_, [](const PairEntry& a, const PairEntry& b) {
+      return std::tie(a.key, a.value, a.claim) < std::tie(b.key, b.value, b.claim);
+    });
+    const lmdb::Dbi handle = claim_db_handle(dbs, db);
+    const PairEntry* last_put = nullptr;
+    for (const PairEntry& entry : entries) {
+      if (excluded_[entry.claim]) continue;
+      // The same edge from several claims is one entry; put it once.
+      if (last_put && last_put->key == entry.key && last_put->value == entry.value) continue;
+      last_put = &entry;
+      const int rc = txn.put(handle, entry.key, entry.value);
+      if (rc == 0) continue;
+      if (db != ClaimDb::CausalAdj) {
+        return LmdbFailure{entry.claim, lmdb_error_with_context(claim_put_context(db), rc), rc};
+      }
+      // A failed causal_adj put is ignored, but a transaction that LMDB has
+      // failed refuses its later puts too: then the claim fails at its next
+      // step, the timestamp_idx put, as writing it alone would.
+      const Claim& claim = chunk[entry.claim];
+      const int next = txn.put(dbs.timestamp_idx, view(timestamp_key(claim.timestamp)),
+                               SeqBytes(seq_of_[entry.claim]));
+      if (next != 0) {
+        return LmdbFailure{entry.claim,
+                           lmdb_error_with_context(claim_put_context(ClaimDb::TimestampIdx), next),
+                           rc};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ClaimChunkWriter::LmdbFailure> ClaimChunkWriter::write_counters(
+    lmdb::WriteTxn& txn, std::span<const Claim> chunk) {
+  for (ClaimDb db : kCounterDbs) {
+    const bool conf_pairs = holds_conf_pairs(db);
+    const auto& entries = count_entries_[slot(db)];
+    const lmdb::Dbi handle = claim_db_handle(backend_.dbs, db);
+    for (const CountGroup& group : count_groups_[slot(db)]) {
+      ConfPair value = group.stored;
+      std::optional<uint32_t> first_claim;
+      for (uint32_t k = group.begin; k < group.end; ++k) {
+        const uint32_t claim = entries[k].claim;
+        if (excluded_[claim]) continue;
+        if (!first_claim) first_claim = claim;
+        ++value.count;
+        if (conf_pairs) value.sum += chunk[claim].confidence;
+      }
+      if (!first_claim) continue;
+      const std::string_view key = entries[group.begin].key;
+      const int rc = conf_pairs ? txn.put(handle, key, view(conf_pair_bytes(value)))
+                                : txn.put(handle, key, view(count_bytes(value.count)));
+      if (rc != 0) {
+        return LmdbFailure{*first_claim, lmdb_error_with_context(claim_put_context(db), rc), rc};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+ClaimChunkWriter::Attempt ClaimChunkWriter::recover(lmdb::WriteTxn& txn, LmdbFailure failure,
+                                                    ChunkResult& result) {
+  fail(failure.claim, std::move(failure.error), result);
+  if (failure.cause == MDB_MAP_FULL) {
+    if (map_full_seen_) {
+      // LMDB refuses to commit a transaction after a failed put; its refusal
+      // is what stops the batch.
+      result.stop = ChunkResult::Stop::Commit;
+      result.stop_reason = lmdb_error_text(txn.commit());
+      return Attempt::Done;
+    }
+    map_full_seen_ = true;
+  }
+  txn.abort();
+  return claims_left() ? Attempt::Again : Attempt::Done;
+}
+
+bool ClaimChunkWriter::claims_left() const {
+  return std::any_of(candidates_.begin(), candidates_.end(),
+                     [&](uint32_t i) { return !excluded_[i]; });
+}
+
+void ClaimChunkWriter::fail(uint32_t claim, StoreError error, ChunkResult& result) {
+  excluded_[claim] = 1;
+  result.failures.push_back({claim, std::move(error)});
+}
+
+}  // namespace quorix

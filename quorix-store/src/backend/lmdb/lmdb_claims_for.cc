@@ -1,0 +1,169 @@
+// The claims of an entity and its alias group, the same with inverse-derived
+// claims, and the breadth-first expansion over claims.
+//
+// Claims are read straight from entity_claims_idx and decoded one at a time
+// as the walk reaches them, so a limit stops the reading as well as the
+// result; a walk that meets a claim again reuses what it decoded before.
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "backend/lmdb/lmdb_backend.h"
+#include "backend/lmdb/lmdb_cursor.h"
+#include "backend/lmdb/lmdb_seq.h"
+#include "model/normalize.h"
+#include "model/predicates.h"
+
+namespace quorix {
+namespace {
+
+// The alias group of an entity named by a caller: the normalised id's root,
+// normalised once more, then its group.
+std::vector<std::string> resolve_group(const UnionFind& aliases, std::string_view entity_id) {
+  const std::string root = aliases.find_readonly(normalize_entity_id(entity_id));
+  const UnionFind::MemberSet group = aliases.group_readonly(normalize_entity_id(root));
+  return {group.begin(), group.end()};
+}
+
+// Calls `visit(seq)` for the claims of `ids` in entity_claims_idx: id by id,
+// ascending seq within an id, a seq met under an earlier id skipped (a claim
+// between two members is visited once). Stops when `visit` returns false.
+// A failed lookup or an unreadable entry ends that id's walk.
+template <typename Visit>
+void for_each_entity_seq(const lmdb::Txn& txn, lmdb::Dbi entity_claims_idx,
+                         const std::vector<std::string>& ids, Visit&& visit) {
+  // One id's duplicates are distinct already; only several ids need the set.
+  std::unordered_set<uint64_t> seen;
+  const bool dedup = ids.size() > 1;
+  for (const std::string& id : ids) {
+    auto values = lmdb::DupValues::open(txn, entity_claims_idx, id);
+    if (!values) continue;
+    std::string_view value;
+    while (values->next(value) == 0) {
+      const auto seq = decode_seq(value);
+      if (!seq || (dedup && !seen.insert(*seq).second)) continue;
+      if (!visit(*seq)) return;
+    }
+  }
+}
+
+bool passes_filters(const Claim& claim, std::optional<std::string_view> predicate_type,
+                    std::optional<std::string_view> source_type, double min_confidence) {
+  return (!predicate_type || claim.predicate.predicate_type == *predicate_type) &&
+         (!source_type || claim.provenance.source_type == *source_type) &&
+         claim.confidence >= min_confidence;  // false when either is NaN
+}
+
+// The claim `source` read in the other direction; `inverse` is the inverse of
+// its predicate.
+Claim derive_inverse(const Claim& source, std::string_view inverse) {
+  Claim derived = source;
+  derived.claim_id = "inv:" + source.claim_id;
+  std::swap(derived.subject, derived.object);
+  derived.predicate.id = inverse;
+  derived.provenance.method = "inverse_derived";
+  return derived;
+}
+
+// A (subject, predicate, object) triple of ids, viewing texts that outlive it.
+struct Triple {
+  std::string_view subject, predicate, object;
+  bool operator==(const Triple&) const = default;
+};
+struct TripleHash {
+  size_t operator()(const Triple& t) const {
+    const std::hash<std::string_view> h;
+    return (h(t.subject) * 31 + h(t.predicate)) * 31 + h(t.object);
+  }
+};
+
+}  // namespace
+
+std::vector<Claim> LmdbBackend::claims_for(std::string_view entity_id,
+                                           std::optional<std::string_view> predicate_type,
+                                           std::optional<std::string_view> source_type,
+                                           double min_confidence, size_t limit) const {
+  const std::vector<std::string> group = resolve_group(aliases, entity_id);
+  auto txn = require_env().begin_read();
+  if (!txn) return {};
+  std::vector<Claim> result;
+  for_each_entity_seq(*txn, dbs.entity_claims_idx, group, [&](uint64_t seq) {
+    auto claim = fetch_claim(*txn, seq);
+    if (claim && passes_filters(*claim, predicate_type, source_type, min_confidence) &&
+        show_if_visible(*claim)) {
+      result.push_back(std::move(*claim));
+    }
+    return limit == 0 || result.size() < limit;
+  });
+  return result;
+}
+
+std::vector<Claim> LmdbBackend::claims_for_with_inverse(
+    std::string_view entity_id, std::optional<std::string_view> predicate_type,
+    std::optional<std::string_view> source_type, double min_confidence,
+    bool include_inverse) const {
+  std::vector<Claim> claims = claims_for(entity_id, predicate_type, source_type, min_confidence, 0);
+  if (!include_inverse) return claims;
+
+  // Unlike the group lookup of claims_for, the root is used as found.
+  const std::string root = aliases.find_readonly(normalize_entity_id(entity_id));
+  std::unordered_set<Triple, TripleHash> seen;
+  for (const Claim& c : claims) seen.insert({c.subject.id, c.predicate.id, c.object.id});
+
+  std::vector<Claim> derived;
+  for (const Claim& source : claims) {
+    if (source.object.id != root) continue;
+    const auto inverse = inverse_predicate(source.predicate.id);
+    if (!inverse || !seen.insert({root, *inverse, source.subject.id}).second) continue;
+    derived.push_back(derive_inverse(source, *inverse));
+  }
+  claims.reserve(claims.size() + derived.size());
+  for (Claim& claim : derived) claims.push_back(std::move(claim));
+  return claims;
+}
+
+std::vector<std::pair<Claim, size_t>> LmdbBackend::bfs_claims(std::string_view entity_id,
+                                                              size_t max_depth) const {
+  std::vector<std::string> frontier = resolve_group(aliases, entity_id);
+  auto txn = require_env().begin_read();
+  if (!txn) return {};
+
+  std::unordered_set<std::string> visited(frontier.begin(), frontier.end());
+  std::vector<std::pair<Claim, size_t>> result;
+  // A claim that reaches a new entity comes up again among that entity's
+  // claims one level later: seq -> its first row in result, or none when it
+  // was hidden or did not decode. Only levels with a next level record here.
+  std::unordered_map<uint64_t, std::optional<size_t>> met;
+
+  for (size_t depth = 1; depth <= max_depth && !frontier.empty(); ++depth) {
+    const bool last_level = depth == max_depth;
+    std::vector<std::string> next;
+    for_each_entity_seq(*txn, dbs.entity_claims_idx, frontier, [&](uint64_t seq) {
+      if (auto known = met.find(seq); known != met.end()) {
+        // Its ids were visited when it was first met, so only the row repeats.
+        if (known->second) {
+          Claim again = result[*known->second].first;
+          result.emplace_back(std::move(again), depth);
+        }
+        return true;
+      }
+      auto claim = fetch_claim(*txn, seq);
+      if (!claim || !show_if_visible(*claim)) {
+        if (!last_level) met.emplace(seq, std::nullopt);
+        return true;
+      }
+      for (const std::string* id : {&claim->subject.id, &claim->object.id}) {
+        if (visited.insert(*id).second) next.push_back(*id);
+      }
+      if (!last_level) met.emplace(seq, result.size());
+      result.emplace_back(std::move(*claim), depth);
+      return true;
+    });
+    frontier = std::move(next);
+  }
+  return result;
+}
+
+}  // namespace quorix

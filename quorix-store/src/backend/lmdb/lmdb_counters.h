@@ -1,0 +1,45 @@
+// The counter databases' values and their increments.
+//
+//   count      u64 big-endian (pred_type_counts, pred_id_counts,
+//              src_type_counts, entity_type_counts, entity_pred_counts)
+//   conf pair  u64 count then f64 confidence sum, both little-endian
+//              (entity_src_counts, pred_pair_counts)
+//
+// A count value shorter than 8 bytes is an error ("get counter"); a conf
+// pair shorter than 16 bytes counts as absent and starts again. Counts wrap
+// at 2^64. Failures are ProvenanceErrors "<context>: <cause>" with the
+// contexts "get counter", "put counter", "get conf counter" and
+// "put conf counter".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "backend/lmdb/lmdb_txn.h"
+#include "model/store_error.h"
+
+namespace quorix {
+
+struct ConfPair {
+  uint64_t count = 0;
+  double sum = 0.0;
+};
+
+// The stored count of `key`: 0 when absent.
+StoreResult<uint64_t> read_count(const lmdb::Txn& txn, lmdb::Dbi db, std::string_view key);
+// The stored conf pair of `key`: {0, 0.0} when absent or shorter than 16
+// bytes, so that adding to it gives the first value.
+StoreResult<ConfPair> read_conf_pair(const lmdb::Txn& txn, lmdb::Dbi db, std::string_view key);
+
+// The stored forms.
+std::array<char, 8> count_bytes(uint64_t count);
+std::array<char, 16> conf_pair_bytes(const ConfPair& pair);
+
+// count + 1.
+StoreResult<void> increment_counter(lmdb::WriteTxn& txn, lmdb::Dbi db, std::string_view key);
+// count + 1, sum + confidence.
+StoreResult<void> increment_conf_counter(lmdb::WriteTxn& txn, lmdb::Dbi db, std::string_view key,
+                                         double confidence);
+
+}  // namespace quorix
