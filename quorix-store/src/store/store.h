@@ -1,0 +1,246 @@
+// Store: the one object every store operation passes through. It owns one
+// back end, chosen at construction and never replaced, and forwards each
+// operation to it after the read-only guard where one applies.
+//
+// Read-only stores (open_read_only) refuse writes in one of two ways:
+//   - ReadOnlyError: retract_claim, retract_source, update_claim_status,
+//     update_claim_status_batch, upsert_entities_batch;
+//   - silently, with nothing written: insert_claim (false),
+//     insert_claims_batch (0), upsert_entity, update_display_name (false),
+//     the three registrations (value dropped).
+// Queries, switches, checkpoint and close are never guarded.
+//
+// Errors: StoreErrors from the back end pass through unchanged. After a
+// successful close, operations that need the LMDB environment raise
+// ClosedEnvironmentFault (backend/lmdb/lmdb_fault.h), which is not a
+// StoreError and which the facade never catches; the switches, registrations,
+// alias lookups and metadata readers keep working from memory.
+//
+// No lock and no threads of its own: callers give each non-const operation
+// exclusive access; const operations may run side by side.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "backend/lmdb/lmdb_backend.h"
+#include "model/claim.h"
+#include "model/claim_status.h"
+#include "model/entity.h"
+#include "model/graph_rows.h"
+#include "model/json.h"
+#include "model/metadata_store.h"
+#include "model/store_error.h"
+
+namespace quorix {
+
+// The back end a Store holds, on the heap. Only the LMDB alternative exists
+// so far; an in-memory one joins as a second alternative.
+using StoreBackend = std::variant<std::unique_ptr<LmdbBackend>>;
+
+// One entry of update_claim_status_batch.
+using ClaimStatusUpdate = std::pair<std::string, ClaimStatus>;
+
+// One row of bfs_claims: a claim and the level it was met at (from 1).
+using ClaimAtDepth = std::pair<Claim, size_t>;
+
+// Entity id -> the ids it shares a claim with, either way round.
+using AdjacencyList = std::unordered_map<std::string, std::unordered_set<std::string>>;
+
+class Store {
+ public:
+  // ---- Construction and lifecycle (store_lifecycle.cc) ----
+
+  // Opens the LMDB database in directory `db_path`, creating the directory
+  // and the database when missing. An existing regular file is refused with
+  // ProvenanceError "Legacy database format detected at <db_path>. Only LMDB
+  // databases are supported. Please re-create the database." and left
+  // untouched. Back-end failures pass through.
+  static StoreResult<Store> open(const std::string& db_path);
+  // Opens an existing database; the store refuses writes (see above).
+  static StoreResult<Store> open_read_only(const std::string& db_path);
+
+  // Flushes pending alias and metadata changes, then lets go of the
+  // environment (which closes once no other store of the process holds it;
+  // close does not wait for that). A failed flush is returned and leaves the
+  // store open and usable. A second close succeeds unless something changed
+  // since the first, in which case the flush faults.
+  StoreResult<void> close();
+  // Flushes pending alias and metadata changes; the store stays open.
+  StoreResult<void> checkpoint();
+
+  bool is_read_only() const { return read_only_; }
+  // The stored schema stamp (2 when unreadable).
+  uint32_t schema_version() const;
+
+  // ---- Claim writes (store_claims.cc) ----
+
+  // False when the claim id is already stored or the write failed.
+  bool insert_claim(Claim claim);
+  // The number of claims written; repeated and stored ids are skipped.
+  uint64_t insert_claims_batch(std::vector<Claim> claims);
+  // Sets the claim's status to tombstoned; false when the id is not stored.
+  StoreResult<bool> retract_claim(std::string_view claim_id);
+  // Tombstones every claim of the source (inside the namespace filter) that
+  // is not tombstoned yet and returns their ids in index order. Leaves
+  // include_retracted switched off, whatever it was before.
+  StoreResult<std::vector<std::string>> retract_source(std::string_view source_id);
+  // `status` is matched after full lower-casing, without trimming, against
+  // the seven status names and the words "retracted" (tombstoned),
+  // "degraded" (provenance_degraded) and "failed" (verification_failed).
+  // Another word is ValidationError "Unknown claim status: <status as given>".
+  // False when the claim id is not stored.
+  StoreResult<bool> update_claim_status(std::string_view claim_id, std::string_view status);
+  // The number of updates whose claim id is stored.
+  StoreResult<uint64_t> update_claim_status_batch(std::vector<ClaimStatusUpdate> updates);
+
+  // ---- Claim queries (store_claim_queries.cc) ----
+  // Never guarded, never an error: a storage failure gives the empty answer.
+  // All but get_claim hide claims by the switches below.
+
+  // The stored claim with its current status, whatever the switches say.
+  std::optional<Claim> get_claim(std::string_view claim_id) const;
+  // Visible claims in insertion order after `offset`; limit 0 = no limit.
+  std::vector<Claim> all_claims(uint64_t offset, uint64_t limit) const;
+  // Visible claims with min_ts <= timestamp <= max_ts, in timestamp order.
+  std::vector<Claim> claims_in_range(int64_t min_ts, int64_t max_ts) const;
+  // The `n` visible claims inserted last, newest first.
+  std::vector<Claim> most_recent_claims(uint64_t n) const;
+  std::vector<Claim> claims_by_content_id(std::string_view content_id) const;
+  std::vector<Claim> claims_by_source_id(std::string_view source_id) const;
+  std::vector<Claim> claims_by_predicate_id(std::string_view predicate_id) const;
+  // True for every stored id, tombstoned ones included.
+  bool claim_exists(std::string_view claim_id) const;
+  // Every stored claim, tombstoned ones included.
+  uint64_t count_claims() const;
+  // The number of claims stored under the content id.
+  uint32_t corroboration_count(std::string_view content_id) const;
+  // The provenance chain of the stored claim; empty when it is not stored.
+  std::vector<std::string> get_claim_provenance_chain(std::string_view claim_id) const;
+
+  // ---- Entities (store_entities.cc) ----
+  // Entity ids are used exactly as given: not normalised, not resolved.
+  // The reads give the empty answer on a storage failure.
+
+  // Creates the entity (an empty display name takes the id) or merges
+  // external_ids key by key into the stored one. Reports nothing: a
+  // read-only store ignores the call, and an empty id or a type LMDB cannot
+  // key is refused (and logged) before anything is written.
+  void upsert_entity(std::string_view entity_id, std::string_view entity_type,
+                     std::string_view display_name, const std::optional<TextMap>& external_ids,
+                     int64_t timestamp);
+  // All or nothing: the first failure is returned and nothing is written.
+  StoreResult<void> upsert_entities_batch(std::span<const BulkEntity> entities, int64_t timestamp);
+  // False when the entity is not stored, the write failed or the store is
+  // read-only. The old name's search tokens keep finding the entity.
+  bool update_display_name(std::string_view entity_id, std::string_view new_display);
+
+  // The entity with its claim count.
+  std::optional<EntityView> get_entity(std::string_view entity_id) const;
+  // Entities (of one type, or all) with at least min_claims claims, in
+  // ascending byte order of their ids; offset counts entities that pass,
+  // limit 0 means no limit.
+  std::vector<EntityView> list_entities(const std::optional<std::string>& entity_type,
+                                        uint64_t min_claims, uint64_t offset,
+                                        uint64_t limit) const;
+  uint64_t count_entities(const std::optional<std::string>& entity_type,
+                          uint64_t min_claims) const;
+  // Type and display name of each stored id; the others are left out.
+  EntityTypesAndNames get_entities_batch(std::span<const std::string> entity_ids) const;
+  // Up to top_k entities, best BM25 match over name and id tokens first.
+  std::vector<EntityView> search_entities(std::string_view query, uint64_t top_k) const;
+
+  // ---- Claims by entity and graph walks (store_graph_queries.cc) ----
+  // The entity id is normalised and resolved to its alias root, whose whole
+  // group is read (outgoing_causal_edges alone uses the id as given). Never
+  // guarded, never an error; each keeps the order its back end gives.
+
+  // The group's visible claims matching the filters (an absent filter
+  // matches all); limit 0 means no limit.
+  std::vector<Claim> claims_for(std::string_view entity_id,
+                                std::optional<std::string_view> predicate_type,
+                                std::optional<std::string_view> source_type,
+                                double min_confidence, uint64_t limit) const;
+  // claims_for without a limit, then, with include_inverse, the "inv:"
+  // claims read backwards from those pointing at the entity.
+  std::vector<Claim> claims_for_with_inverse(std::string_view entity_id,
+                                             std::optional<std::string_view> predicate_type,
+                                             std::optional<std::string_view> source_type,
+                                             double min_confidence, bool include_inverse) const;
+  // Claims met breadth first, level by level up to max_depth.
+  std::vector<ClaimAtDepth> bfs_claims(std::string_view entity_id, uint64_t max_depth) const;
+  // Distinct neighbour ids, in no fixed order.
+  std::vector<std::string> neighbors(std::string_view entity_id) const;
+  // Whether the two entities are at most max_depth hops apart.
+  bool path_exists(std::string_view entity_a, std::string_view entity_b,
+                   uint64_t max_depth) const;
+  AdjacencyList get_adjacency_list() const;
+  std::vector<CausalEdge> outgoing_causal_edges(
+      std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates) const;
+  // Entities two to min(max_depth, 5) causal hops away, with the predicate
+  // composed along the path that reached each first.
+  std::vector<ClosureEntry> transitive_closure(
+      std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates,
+      uint64_t max_depth) const;
+
+  // ---- Switches (store_switches.cc) ----
+
+  // Claims outside these namespaces are hidden from queries; empty: none
+  // hidden. Kept exactly as given.
+  void set_namespace_filter(std::vector<std::string> namespaces);
+  std::vector<std::string> get_namespace_filter() const;
+  // Whether queries show tombstoned claims.
+  void set_include_retracted(bool include);
+  // Whether inserts skip counters and claim summaries.
+  void set_bulk_load_mode(bool enabled);
+
+  // ---- Metadata (store_metadata.cc) ----
+  // Registrations replace the entry under their key and reach the database
+  // at the next checkpoint or close.
+
+  void register_predicate(std::string predicate_id, const JsonValue& constraints);
+  void register_vocabulary(std::string ns, Vocabulary vocab);
+  void register_payload_schema(std::string schema_id, const JsonValue& schema);
+  // Namespace -> vocabulary, in place.
+  const std::unordered_map<std::string, Vocabulary>& get_registered_vocabularies() const;
+  // Id -> value; an entry whose stored text does not parse is left out.
+  std::unordered_map<std::string, JsonValue> get_payload_schemas() const;
+  std::unordered_map<std::string, JsonValue> get_predicate_constraints() const;
+
+  // ---- Alias lookups (store_aliases.cc) ----
+  // The id is normalised (normalize_entity_id) first. An id no alias claim
+  // touched is its own root and its own one-member group. resolve and
+  // get_alias_group shorten the paths they walk in memory; the shortened
+  // table is written only with the next flush that has other changes.
+
+  std::string resolve(std::string_view entity_id);
+  std::string resolve_readonly(std::string_view entity_id) const;
+  std::unordered_set<std::string> get_alias_group(std::string_view entity_id);
+  std::unordered_set<std::string> get_alias_group_readonly(std::string_view entity_id) const;
+
+  // ---- Access for tests and maintenance ----
+
+  StoreBackend& backend() { return backend_; }
+  const StoreBackend& backend() const { return backend_; }
+
+ private:
+  Store(StoreBackend backend, bool read_only) : backend_(std::move(backend)), read_only_(read_only) {}
+
+  LmdbBackend& lmdb() { return *std::get<std::unique_ptr<LmdbBackend>>(backend_); }
+  const LmdbBackend& lmdb() const { return *std::get<std::unique_ptr<LmdbBackend>>(backend_); }
+
+  StoreBackend backend_;
+  bool read_only_;
+};
+
+}  // namespace quorix

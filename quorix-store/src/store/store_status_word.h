@@ -1,0 +1,16 @@
+// The status words Store::update_claim_status accepts: the seven status
+// names plus "retracted", "degraded" and "failed", matched after full
+// lower-casing and without trimming. Any other word is ValidationError
+// "Unknown claim status: <word as given>".
+#pragma once
+
+#include <string_view>
+
+#include "model/claim_status.h"
+#include "model/store_error.h"
+
+namespace quorix {
+
+StoreResult<ClaimStatus> parse_status_word(std::string_view word);
+
+}  // namespace quorix

@@ -1,0 +1,148 @@
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+#include <lmdb.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "store/store_test_support.h"
+
+namespace quorix {
+namespace {
+
+using testing_support::fault_text;
+using testing_support::lmdb_of;
+using testing_support::open_store;
+using testing_support::open_store_read_only;
+using testing_support::TempDir;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(StoreOpen, LegacyRegularFileIsRefusedAndLeftAlone) {
+  TempDir dir;
+  const std::string path = dir.sub("old.db");
+  std::ofstream(path, std::ios::binary) << "legacy bytes";
+
+  auto opened = Store::open(path);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(),
+            "ProvenanceError: Legacy database format detected at " + path +
+                ". Only LMDB databases are supported. Please re-create the database.");
+  EXPECT_EQ(read_file(path), "legacy bytes");
+}
+
+TEST(StoreOpen, MissingPathIsCreatedAndReopened) {
+  TempDir dir;
+  const std::string path = dir.sub("a/b");
+  {
+    Store store = open_store(path);
+    EXPECT_FALSE(store.is_read_only());
+    ASSERT_TRUE(store.close());
+  }
+  EXPECT_TRUE(std::filesystem::exists(path + "/data.mdb"));
+  Store reopened = open_store(path);
+  EXPECT_FALSE(reopened.is_read_only());
+}
+
+TEST(StoreOpen, ReadOnlyOpenNeedsAnExistingPath) {
+  TempDir dir;
+  auto missing = Store::open_read_only(dir.sub("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "ProvenanceError: database not found: " + dir.sub("missing"));
+
+  Store store = open_store_read_only(dir.path().string());
+  EXPECT_TRUE(store.is_read_only());
+}
+
+TEST(StoreClose, AfterCloseTheEnvironmentFaultsAndMemoryStateAnswers) {
+  TempDir dir;
+  Store store = open_store(dir.path().string());
+  store.register_predicate("treats", JsonValue{{"k", 1}});
+  ASSERT_TRUE(store.close());
+  EXPECT_FALSE(lmdb_of(store).env);
+
+  EXPECT_EQ(fault_text([&] { (void)store.schema_version(); }), kClosedEnvironmentText);
+  EXPECT_EQ(store.resolve("X"), "x");
+  EXPECT_EQ(store.get_predicate_constraints().at("treats"), (JsonValue{{"k", 1}}));
+  EXPECT_FALSE(store.is_read_only());
+  EXPECT_TRUE(store.checkpoint());
+  EXPECT_TRUE(store.close());  // nothing pending: no environment needed
+
+  store.register_vocabulary("ns", {});
+  EXPECT_EQ(fault_text([&] { (void)store.close(); }), kClosedEnvironmentShortText);
+}
+
+TEST(StoreClose, FailedFlushKeepsTheStoreOpen) {
+  TempDir dir;
+  Store store = open_store(dir.path().string());
+  store.register_vocabulary("ns", {{"gene"}, {}, {}});
+  auto plan = std::make_shared<LmdbFaultPlan>();
+  plan->fail_nth(LmdbFaultSite::Commit, 1, MDB_MAP_FULL);
+  lmdb_of(store).env->set_fault_plan(plan);
+
+  auto closed = store.close();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().kind, StoreErrorKind::ProvenanceError);
+  ASSERT_TRUE(lmdb_of(store).env);
+  EXPECT_EQ(store.schema_version(), kSchemaVersion);
+
+  ASSERT_TRUE(store.close());  // the retry flushes what the first attempt could not
+  Store reopened = open_store(dir.path().string());
+  EXPECT_EQ(reopened.get_registered_vocabularies().at("ns").entity_types,
+            std::vector<std::string>{"gene"});
+}
+
+TEST(StoreMetadata, RegistrationsSurviveCloseAndReopen) {
+  TempDir dir;
+  const JsonValue constraint = JsonValue::parse(R"({"b": [true, null, 2.5], "a": {"n": -3}})");
+  const JsonValue schema = JsonValue::parse(R"({"type": "object", "required": ["dose"]})");
+  const Vocabulary vocab{{"gene", "gene"}, {""}, {"paper"}};
+  {
+    Store store = open_store(dir.path().string());
+    store.register_predicate("treats", constraint);
+    store.register_payload_schema("dose/v1", schema);
+    store.register_vocabulary("bio", vocab);
+    ASSERT_TRUE(store.close());
+  }
+  Store store = open_store(dir.path().string());
+  EXPECT_EQ(store.get_predicate_constraints(), (std::unordered_map<std::string, JsonValue>{
+                                                    {"treats", constraint}}));
+  EXPECT_EQ(store.get_payload_schemas(),
+            (std::unordered_map<std::string, JsonValue>{{"dose/v1", schema}}));
+  EXPECT_EQ(store.get_registered_vocabularies().at("bio"), vocab);
+}
+
+TEST(StoreMetadata, UnparsableStoredTextIsLeftOut) {
+  TempDir dir;
+  Store store = open_store(dir.path().string());
+  store.register_payload_schema("good", JsonValue::array({1}));
+  lmdb_of(store).metadata.payload_schemas["bad"] = "{\"a\":";
+  lmdb_of(store).metadata.payload_schemas["trailing"] = "[1] x";
+
+  const auto schemas = store.get_payload_schemas();
+  EXPECT_EQ(schemas.size(), 1u);
+  EXPECT_EQ(schemas.at("good"), JsonValue::array({1}));
+}
+
+TEST(StoreReadOnly, RegistrationsDropTheirValue) {
+  TempDir dir;
+  { Store writable = open_store(dir.path().string()); }
+  Store store = open_store_read_only(dir.path().string());
+
+  store.register_predicate("p", JsonValue(1));
+  store.register_payload_schema("s", JsonValue(2));
+  store.register_vocabulary("ns", {});
+
+  EXPECT_EQ(lmdb_of(store).metadata, MetadataStore{});
+  EXPECT_FALSE(lmdb_of(store).metadata_dirty);
+}
+
+}  // namespace
+}  // namespace quorix
