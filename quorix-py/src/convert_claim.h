@@ -1,0 +1,47 @@
+// Conversions between Python objects and claim and entity records.
+//
+// claim_from_py reads a duck-typed claim object through attribute reads
+// only, in a fixed order, and stops at the first failure (the read's own
+// exception, a conversion error, or ValueError "invalid payload JSON: ..." /
+// "invalid claim status: ..."). Optional fields (display names, the
+// optional provenance texts, chain, labels, namespace, expires_at) fall back
+// to their defaults on a value of the wrong kind. The payload data goes
+// through json.dumps and the store's strict JSON parser.
+//
+// extract_external_ids is lenient: a str-to-str dict as it is; another dict
+// item by item, str() of each value, skipping items that fail; anything else
+// is empty. str() runs Python code that may change the dict: that is a fault
+// (BindingFault "dictionary changed size during iteration" or "dictionary
+// keys changed during iteration"), never a read of freed memory.
+//
+// claim_to_dict and entity_to_dict build new dicts of fixed key order.
+#pragma once
+
+#include <Python.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/claim.h"
+#include "model/entity.h"
+
+namespace quorix::py {
+
+// Empty with a Python exception set on failure.
+std::optional<Claim> claim_from_py(PyObject* claim);
+
+TextMap extract_external_ids(PyObject* value);
+
+// New references; null with a Python exception set on failure.
+PyObject* claim_to_dict(const Claim& claim);
+PyObject* entity_to_dict(const EntityView& entity);
+// A new list of str.
+PyObject* texts_to_list(const std::vector<std::string>& texts);
+// A list of claim dicts in the given order; each claim is released as soon
+// as it is converted. Never a partial list.
+PyObject* claims_to_list(std::vector<Claim> claims);
+// A list of entity dicts in the given order. Never a partial list.
+PyObject* entities_to_list(const std::vector<EntityView>& entities);
+
+}  // namespace quorix::py

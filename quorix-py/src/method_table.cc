@@ -1,0 +1,103 @@
+#include "method_table.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace quorix::py {
+namespace {
+
+// Class order.
+const MethodRow* const kRows[] = {
+    &kOpenReadOnly,
+    &kIsReadOnly,
+    &kClose,
+    &kCheckpoint,
+    &kEnter,
+    &kExit,
+    &kResolve,
+    &kGetAliasGroup,
+    &kResolveReadonly,
+    &kGetAliasGroupReadonly,
+    &kUpsertEntity,
+    &kUpdateDisplayName,
+    &kGetEntity,
+    &kListEntities,
+    &kCountEntities,
+    &kInsertClaim,
+    &kInsertClaimsBatch,
+    &kClaimExists,
+    &kGetClaim,
+    &kClaimsByContentId,
+    &kClaimsFor,
+    &kClaimsForWithInverse,
+    &kTransitiveClosure,
+    &kCorroborationCount,
+    &kGetClaimProvenanceChain,
+    &kAllClaims,
+    &kCountClaims,
+    &kClaimsBySourceId,
+    &kClaimsByPredicateId,
+    &kNeighbors,
+    &kBfsClaims,
+    &kPathExists,
+    &kGetAdjacencyList,
+    &kClaimsInRange,
+    &kMostRecentClaims,
+    &kSearchEntities,
+    &kRetractClaim,
+    &kRetractSource,
+    &kOutgoingCausalEdges,
+    &kUpdateClaimStatus,
+    &kUpdateClaimStatusBatch,
+};
+
+std::string doc_string(const MethodRow& row) {
+  std::string doc = row.name;
+  doc += '(';
+  bool first = true;
+  if (row.kind == MethodKind::Instance) {
+    doc += "$self";
+    first = false;
+  }
+  for (const Param& param : row.params) {
+    if (!first) doc += ", ";
+    first = false;
+    doc += param.name;
+    if (param.default_text != nullptr) {
+      doc += '=';
+      doc += param.default_text;
+    }
+  }
+  doc += ")\n--\n\n";
+  doc += row.description;
+  return doc;
+}
+
+PyMethodDef method_def(const MethodRow& row, const std::string& doc) {
+  int flags = row.kind == MethodKind::Static ? METH_STATIC : 0;
+  PyCFunction function;
+  if (row.fast != nullptr) {
+    flags |= METH_FASTCALL | METH_KEYWORDS;
+    function = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(row.fast));
+  } else {
+    flags |= METH_NOARGS;
+    function = row.no_args;
+  }
+  return PyMethodDef{row.name, function, flags, doc.c_str()};
+}
+
+}  // namespace
+
+PyMethodDef* kova_store_method_defs() {
+  // The type keeps pointers into these for the life of the process.
+  static std::deque<std::string> docs;
+  static std::vector<PyMethodDef> defs;
+  if (defs.empty()) {
+    for (const MethodRow* row : kRows) defs.push_back(method_def(*row, docs.emplace_back(doc_string(*row))));
+    defs.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+  }
+  return defs.data();
+}
+
+}  // namespace quorix::py

@@ -1,0 +1,64 @@
+"""Opening, closing and releasing stores."""
+
+import gc
+
+import pytest
+
+import quorix_kova
+from conftest import Entity, claim, same_as
+
+K = quorix_kova.KovaStore
+CLOSED = "LMDB environment already closed \u2014 check for double-close or use-after-close bugs"
+
+
+def test_after_close_faults_escape_except_exception_and_the_rest_works(store):
+    store.insert_claim(claim("c1"))
+    assert store.close() is None
+    for query in (store.count_claims, lambda: store.get_claim("c1")):
+        with pytest.raises(BaseException) as raised:
+            try:
+                query()
+            except Exception:  # a fault must not be swallowed here
+                pytest.fail("PanicException was caught as an Exception")
+        assert type(raised.value).__name__ == "PanicException"
+        assert raised.value.args == (CLOSED,)
+    assert store.is_read_only() is False
+    assert store.close() is None
+    assert store.checkpoint() is None
+    assert store.__enter__() is store
+
+
+def test_with_block_closes_and_lets_the_exception_through(db_path):
+    with pytest.raises(KeyError):
+        with K(db_path) as kova:
+            kova.insert_claim(claim("c1"))
+            raise KeyError("inside")
+    with pytest.raises(BaseException, match="already closed"):
+        kova.count_claims()
+    assert K(db_path).__exit__(None, None, None) is False
+
+
+def test_open_refusals(tmp_path):
+    legacy = tmp_path / "legacy.db"
+    legacy.write_bytes(b"old")
+    with pytest.raises(ValueError) as raised:
+        K(str(legacy))
+    assert str(raised.value) == (
+        f"ProvenanceError: Legacy database format detected at {legacy}. "
+        "Only LMDB databases are supported. Please re-create the database.")
+    assert legacy.read_bytes() == b"old"
+    with pytest.raises(RuntimeError, match="^ProvenanceError: "):
+        K.open_read_only(str(tmp_path / "missing"))
+
+
+def test_release_without_close_keeps_aliases(db_path):
+    kova = K(db_path)
+    kova.insert_claim(same_as("s1", "x", "y"))
+    kova.insert_claim(claim("c1", subject=Entity("y")))
+    del kova  # no close(): the alias table is only in memory until released
+    gc.collect()
+    reopened = K(db_path)
+    try:
+        assert sorted(c["claim_id"] for c in reopened.claims_for("x")) == ["c1", "s1"]
+    finally:
+        reopened.close()
