@@ -1,11 +1,11 @@
-# Entry points: `make test` (what CI runs) and `make build`.
+# Entry points: `make test` (what CI runs), `make demo` and `make build`.
 # Both install any missing Debian package first (quick when all are present).
 
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
 
-.PHONY: deps build build-asan test test-cpp test-asan test-py clean
+.PHONY: deps build build-asan test test-cpp test-asan test-py demo demo-deps clean
 
 deps:
 	./scripts/install-deps.sh
@@ -30,6 +30,14 @@ test-py: build
 	fi
 
 test: test-cpp test-asan test-py
+
+# The main example: loads WordNet (Debian's wordnet-base) into ./demo-store
+# and tours it. A second run reuses the store; DEMO_ARGS=--rebuild reloads.
+demo-deps:
+	./scripts/install-deps.sh wordnet-base python3-tqdm
+
+demo: demo-deps build
+	PYTHONPATH=$(CURDIR)/$(BUILD)/quorix-py /usr/bin/python3 examples/wordnet_demo.py $(DEMO_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -184,10 +184,19 @@ bool ArgReader::optional_text(std::size_t index, std::optional<std::string_view>
 }
 
 bool ArgReader::list(std::size_t index, PyObject*& out) const {
+  return container(index, out, [](PyObject* v) { return PyList_Check(v) != 0; }, "PyList");
+}
+
+bool ArgReader::dict(std::size_t index, PyObject*& out) const {
+  return container(index, out, [](PyObject* v) { return PyDict_Check(v) != 0; }, "PyDict");
+}
+
+bool ArgReader::container(std::size_t index, PyObject*& out, bool (*accepts)(PyObject*),
+                          const char* target) const {
   PyObject* value = bound_[index];
   if (value == nullptr) return true;
-  if (!PyList_Check(value)) {
-    set_cannot_convert(value, "PyList");
+  if (!accepts(value)) {
+    set_cannot_convert(value, target);
     name_failure(index);
     return false;
   }

@@ -58,11 +58,16 @@ class ArgReader {
   bool text_set(std::size_t index, std::unordered_set<std::string>& out) const {
     return read(index, out, to_text_set);
   }
+  bool text_list(std::size_t index, std::vector<std::string>& out) const {
+    return read(index, out, to_text_list);
+  }
   // None (or nothing given) leaves `out` empty; an empty dict gives an
   // empty map.
   bool optional_text_map(std::size_t index, std::optional<TextMap>& out) const;
   // A list or subclass, returned borrowed.
   bool list(std::size_t index, PyObject*& out) const;
+  // A dict or subclass, returned borrowed.
+  bool dict(std::size_t index, PyObject*& out) const;
   // The value as given, null when it was not given.
   PyObject* any(std::size_t index) const { return bound_[index]; }
 
@@ -70,6 +75,11 @@ class ArgReader {
   void name_failure(std::size_t index) const;
 
  private:
+  // The value as given when `accepts` takes it, else the conversion
+  // TypeError with `target`, named.
+  bool container(std::size_t index, PyObject*& out, bool (*accepts)(PyObject*),
+                 const char* target) const;
+
   template <class T, class Convert>
   bool read(std::size_t index, T& out, Convert convert) const {
     PyObject* value = bound_[index];

@@ -8,6 +8,7 @@
 #include "arg_convert.h"
 #include "errors.h"
 #include "model/json.h"
+#include "py_json.h"
 #include "py_names.h"
 #include "py_ref.h"
 
@@ -109,13 +110,8 @@ bool read_payload(PyObject* claim, std::optional<ClaimPayload>& out) {
   if (!read_text(payload.get(), n.schema_ref, schema_ref)) return false;
   PyRef data = read(payload.get(), n.data);
   if (!data) return false;
-  PyRef json = PyRef::steal(PyImport_ImportModule("json"));
-  if (!json) return false;
-  PyRef dumps = read(json.get(), n.dumps);
-  if (!dumps) return false;
-  PyRef printed = PyRef::steal(PyObject_CallOneArg(dumps.get(), data.get()));
-  std::string_view text;
-  if (!printed || !to_text(printed.get(), text)) return false;
+  std::string text;
+  if (!py_json_dumps(data.get(), text)) return false;
   // json.dumps writes NaN and Infinity, which are not JSON; the strict
   // parser refuses them along with over-deep nesting.
   auto parsed = parse_json(text);

@@ -77,6 +77,21 @@ extern const MethodRow kRetractSource;
 extern const MethodRow kOutgoingCausalEdges;
 extern const MethodRow kUpdateClaimStatus;
 extern const MethodRow kUpdateClaimStatusBatch;
+extern const MethodRow kSchemaVersion;
+extern const MethodRow kSetBulkLoadMode;
+extern const MethodRow kSetIncludeRetracted;
+extern const MethodRow kSetNamespaceFilter;
+extern const MethodRow kGetNamespaceFilter;
+extern const MethodRow kRawQuery;
+extern const MethodRow kWarmCaches;
+extern const MethodRow kRegisterVocabulary;
+extern const MethodRow kRegisterPredicate;
+extern const MethodRow kRegisterPayloadSchema;
+extern const MethodRow kGetRegisteredVocabularies;
+extern const MethodRow kGetPredicateConstraints;
+extern const MethodRow kGetPayloadSchemas;
+extern const MethodRow kInsertBulk;
+extern const MethodRow kUpsertEntitiesBatch;
 
 // The PyMethodDef array for the type, terminated by an empty entry; built on
 // first use and kept for the process.

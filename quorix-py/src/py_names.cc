@@ -23,6 +23,7 @@ constexpr std::pair<PyObject* Names::*, const char*> kTable[] = {
     {&Names::external_ids, "external_ids"},
     {&Names::id, "id"},
     {&Names::labels, "labels"},
+    {&Names::loads, "loads"},
     {&Names::method, "method"},
     {&Names::model_version, "model_version"},
     {&Names::name, "name"},

@@ -22,6 +22,7 @@ struct Names {
   PyObject* external_ids;
   PyObject* id;
   PyObject* labels;
+  PyObject* loads;
   PyObject* method;
   PyObject* model_version;
   PyObject* name;
