@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "model/json.h"
+
 namespace quorix {
 namespace {
 
@@ -21,15 +23,16 @@ std::optional<std::vector<double>> read_embedding(RecordReader& r) {
   return r.f64_list();
 }
 
-// The stored text is parsed to check it, then replaced by the canonical
-// print of what was parsed (the same bytes for any text this store wrote, so
-// the buffer is reused without growing).
+// A stored text that is canonical already (every text this store writes) is
+// kept as it is; any other is parsed, failing the decode with the parser's
+// message, and replaced by the canonical print of what was parsed.
 std::optional<ClaimPayload> read_payload(RecordReader& r) {
   if (!r.option_tag()) return std::nullopt;
   ClaimPayload payload;
   payload.schema_ref = r.text();
   payload.data_json = r.text();
   if (!r.ok()) return std::nullopt;
+  if (is_canonical_json(payload.data_json)) return payload;
   auto data = parse_json(payload.data_json);
   if (!data) {
     r.fail(std::move(data.error()));

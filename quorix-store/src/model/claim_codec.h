@@ -9,8 +9,9 @@
 //
 // Decoding reads one record from the start of the bytes and ignores whatever
 // follows it. The nested readers read at the reader's position and leave any
-// failure in the reader (check ok()). Payload data is parsed as JSON and kept
-// as its canonical re-print; a text that does not parse fails the decode with
+// failure in the reader (check ok()). Payload data is kept as its canonical
+// print: a stored text that is canonical already is kept as it is, any other
+// is parsed and re-printed; a text that does not parse fails the decode with
 // the parser's "<message> at line L column C".
 #pragma once
 

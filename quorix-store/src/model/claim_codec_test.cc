@@ -197,6 +197,9 @@ TEST(ClaimCodecTest, PayloadTextIsParsedAndKeptCanonical) {
   };
   const Case cases[] = {
       {R"( {"b": 1, "a": [1, 2]} )", R"({"a":[1,2],"b":1})"},
+      {R"({"a":[1,2.5,"\u0001"],"b":null})", R"({"a":[1,2.5,"\u0001"],"b":null})"},
+      {R"({"a":1,"a":"\/"})", R"({"a":"/"})"},
+      {R"([-0,1.50,1E5])", R"([-0.0,1.5,1e+05])"},
       {std::string(127, '[') + std::string(127, ']'), std::string(127, '[') + std::string(127, ']')},
       {std::string(128, '[') + std::string(128, ']'), "recursion limit exceeded at line 1 column 128"},
       {"1 2", "trailing characters at line 1 column 3"},

@@ -569,11 +569,202 @@ void print_value(const JsonValue& value, std::string& out) {
   }
 }
 
+// Walks a text the way the parser would and checks, byte by byte, that the
+// printer would write the same bytes back: no whitespace, object keys
+// strictly ascending (a repeated key would be dropped on print), strings
+// with only the escapes the printer writes, numbers in the printer's form.
+class CanonicalChecker {
+ public:
+  explicit CanonicalChecker(std::string_view text)
+      : cur_(text.data()), end_(text.data() + text.size()) {}
+
+  bool check_document() { return value(kDepthCounterStart) && cur_ == end_; }
+
+ private:
+  bool value(int depth) {
+    if (cur_ == end_) return false;
+    switch (*cur_) {
+      case '[': return array(depth);
+      case '{': return object(depth);
+      case '"': return string();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - cur_) < word.size() ||
+        std::memcmp(cur_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    cur_ += word.size();
+    return true;
+  }
+
+  bool array(int depth) {
+    if (--depth == 0) return false;
+    ++cur_;
+    if (cur_ != end_ && *cur_ == ']') {
+      ++cur_;
+      return true;
+    }
+    for (;;) {
+      if (!value(depth) || cur_ == end_) return false;
+      const char c = *cur_++;
+      if (c == ']') return true;
+      if (c != ',') return false;
+    }
+  }
+
+  // Keys are compared as written, so a key holding an escape is not taken.
+  bool object(int depth) {
+    if (--depth == 0) return false;
+    ++cur_;
+    if (cur_ != end_ && *cur_ == '}') {
+      ++cur_;
+      return true;
+    }
+    std::string_view previous;
+    bool first = true;
+    for (;;) {
+      if (cur_ == end_ || *cur_ != '"') return false;
+      const char* key_start = cur_ + 1;
+      if (!string()) return false;
+      const std::string_view key(key_start, static_cast<size_t>(cur_ - 1 - key_start));
+      if (key.find('\\') != std::string_view::npos || (!first && !(previous < key))) return false;
+      previous = key;
+      first = false;
+      if (cur_ == end_ || *cur_++ != ':' || !value(depth) || cur_ == end_) return false;
+      const char c = *cur_++;
+      if (c == '}') return true;
+      if (c != ',') return false;
+    }
+  }
+
+  bool string() {
+    ++cur_;
+    for (;;) {
+      while (cur_ != end_ && kPlainStringByte[static_cast<unsigned char>(*cur_)]) ++cur_;
+      if (cur_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*cur_);
+      if (c == '"') {
+        ++cur_;
+        return true;
+      }
+      if (c == '\\') {
+        if (!escape()) return false;
+      } else if (c < 0x80 || !utf8_sequence()) {
+        return false;  // a raw control character, or bytes the parser refuses
+      }
+    }
+  }
+
+  // The escapes print_string writes: the short forms, and "\\u00xx" in lower
+  // case for the other control characters.
+  bool escape() {
+    ++cur_;
+    if (cur_ == end_) return false;
+    switch (*cur_++) {
+      case '"': case '\\': case 'b': case 't': case 'n': case 'f': case 'r': return true;
+      case 'u': break;
+      default: return false;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    if (end_ - cur_ < 4 || cur_[0] != '0' || cur_[1] != '0' || (cur_[2] != '0' && cur_[2] != '1')) {
+      return false;
+    }
+    const char* low = std::find(kHex, kHex + 16, cur_[3]);
+    if (low == kHex + 16) return false;
+    const int code = (cur_[2] - '0') * 16 + static_cast<int>(low - kHex);
+    cur_ += 4;
+    return code != '\b' && code != '\t' && code != '\n' && code != '\f' && code != '\r';
+  }
+
+  // The same rules as Parser::skip_utf8_sequence.
+  bool utf8_sequence() {
+    const auto lead = static_cast<unsigned char>(*cur_);
+    int continuation_bytes;
+    unsigned char second_min = 0x80, second_max = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      continuation_bytes = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      continuation_bytes = 2;
+      if (lead == 0xE0) second_min = 0xA0;
+      if (lead == 0xED) second_max = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      continuation_bytes = 3;
+      if (lead == 0xF0) second_min = 0x90;
+      if (lead == 0xF4) second_max = 0x8F;
+    } else {
+      return false;
+    }
+    ++cur_;
+    for (int i = 0; i < continuation_bytes; ++i, ++cur_) {
+      if (cur_ == end_) return false;
+      const auto b = static_cast<unsigned char>(*cur_);
+      if (b < (i == 0 ? second_min : 0x80) || b > (i == 0 ? second_max : 0xBF)) return false;
+    }
+    return true;
+  }
+
+  // An integer the parser keeps as an integer prints as it is written (the
+  // grammar has no leading zeros); anything else is read as the parser would
+  // read it and printed to compare.
+  bool number() {
+    const char* start = cur_;
+    const bool negative = *cur_ == '-';
+    if (negative) ++cur_;
+    if (cur_ == end_ || !is_digit(*cur_)) return false;
+    uint64_t magnitude = 0;
+    bool fits_u64 = true;
+    if (*cur_ == '0') {
+      ++cur_;
+      if (cur_ != end_ && is_digit(*cur_)) return false;
+    } else {
+      for (; cur_ != end_ && is_digit(*cur_); ++cur_) {
+        const auto digit = static_cast<uint64_t>(*cur_ - '0');
+        if (magnitude > (UINT64_MAX - digit) / 10) fits_u64 = false;
+        magnitude = magnitude * 10 + digit;
+      }
+    }
+    bool is_integer = true;
+    if (cur_ != end_ && *cur_ == '.') {
+      is_integer = false;
+      ++cur_;
+      if (cur_ == end_ || !is_digit(*cur_)) return false;
+      while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+    }
+    if (cur_ != end_ && (*cur_ == 'e' || *cur_ == 'E')) {
+      is_integer = false;
+      ++cur_;
+      if (cur_ != end_ && (*cur_ == '+' || *cur_ == '-')) ++cur_;
+      if (cur_ == end_ || !is_digit(*cur_)) return false;
+      while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+    }
+    if (is_integer && fits_u64 && (!negative || (magnitude != 0 && magnitude <= uint64_t{1} << 63))) {
+      return true;
+    }
+    double parsed = 0;
+    const auto [end, ec] = std::from_chars(start, cur_, parsed);
+    if (ec != std::errc() || end != cur_) return false;  // out of range: leave it to the parser
+    std::string printed;
+    print_double(parsed, printed);
+    return printed == std::string_view(start, static_cast<size_t>(cur_ - start));
+  }
+
+  const char* cur_;
+  const char* end_;
+};
+
 }  // namespace
 
 Expected<JsonValue, std::string> parse_json(std::string_view text) {
   return Parser(text).parse_document();
 }
+
+bool is_canonical_json(std::string_view text) { return CanonicalChecker(text).check_document(); }
 
 std::string print_json(const JsonValue& value) {
   std::string out;

@@ -215,5 +215,56 @@ TEST(JsonParse, RepeatedKeyKeepsLastValue) {
   EXPECT_EQ(print_json((*parsed)["k"]), "[true]");
 }
 
+// true must mean "prints back as itself"; false is allowed for a canonical
+// text only where the checker says so (an object key holding an escape).
+TEST(JsonCanonical, AnswersWhetherTheTextPrintsBackAsItself) {
+  struct Case {
+    std::string text;
+    bool canonical;
+  };
+  const Case cases[] = {
+      {R"({"a":[1,-2,2.5,true,false,null],"b":{},"c":[]})", true},
+      {R"({"":0,"a":"x\"\\\b\t\n\f\r\u0001\u001f","b":")" "\xC3\xA9\x7F/\"}", true},
+      {"18446744073709551615", true},
+      {"-9223372036854775808", true},
+      {"1e+20", true},
+      {"-0.0", true},
+      {std::string(127, '[') + std::string(127, ']'), true},
+      {R"({"b":1,"a":2})", false},           // keys out of order
+      {R"({"a":1,"a":2})", false},           // repeated key
+      {R"({"a\n":1})", false},               // escaped key: re-printed to be sure
+      {R"({"a": 1})", false},                // whitespace
+      {" 1", false},
+      {R"("\/")", false},                    // needless escape
+      {R"("\u00e9")", false},
+      {R"("\u000A")", false},                // upper-case hex
+      {R"("\u000a")", false},                // has a short form
+      {"\"\x01\"", false},                   // raw control character
+      {"\"\xC3\"", false},                   // cut UTF-8
+      {"-0", false},
+      {"1.50", false},
+      {"2", true},
+      {"2.0", true},
+      {"1E5", false},
+      {"\"\xC3\xA9\\u007f\"", false},            // DEL prints as it is
+      {"18446744073709551616", false},       // becomes a float
+      {"-9223372036854775809", false},
+      {"1e400", false},                      // out of range: the parser's error
+      {std::string(128, '[') + std::string(128, ']'), false},
+      {"[1,]", false},
+      {"tru", false},
+      {"", false},
+      {"1 2", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_canonical_json(c.text), c.canonical) << c.text;
+    auto parsed = parse_json(c.text);
+    if (c.canonical) {
+      ASSERT_TRUE(parsed) << c.text;
+      EXPECT_EQ(print_json(*parsed), c.text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorix

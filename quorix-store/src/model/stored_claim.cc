@@ -38,6 +38,22 @@ std::string cap_exceeded(size_t max_output) {
   return "decompressed claim exceeds " + std::to_string(max_output) + " bytes";
 }
 
+// The common case in one call: the first frame declares its size, within
+// the cap, and all of `input` decodes to exactly that many bytes. Anything
+// else (no declared size, more frames, damage) answers false so that the
+// streaming decoder below gives the answer and its messages.
+bool decode_whole(ZSTD_DCtx* ctx, std::string_view input, unsigned long long declared,
+                  size_t max_output, std::string& out) {
+  if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR ||
+      declared > max_output) {
+    return false;
+  }
+  out.resize(static_cast<size_t>(declared));
+  const size_t produced =
+      ZSTD_decompressDCtx(ctx, out.data(), out.size(), input.data(), input.size());
+  return !ZSTD_isError(produced) && produced == out.size();
+}
+
 // Decodes every frame of `input` into `out`, stopping with a message when the
 // input ends inside a frame, the data is not Zstandard, or the output would
 // pass `max_output` bytes. The first frame's declared size, when it has one,
@@ -51,8 +67,11 @@ Expected<void, std::string> decompress_frames(std::string_view input, size_t max
   ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
   if (input.empty()) return unexpected(std::string("incomplete frame"));
 
-  const size_t limit = max_output + 1;
   const unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
+  if (decode_whole(ctx, input, declared, max_output, out)) return {};
+
+  ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
+  const size_t limit = max_output + 1;
   size_t capacity = std::max<size_t>(input.size() * 4, 1024);
   if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
     if (declared > max_output) return unexpected(cap_exceeded(max_output));
