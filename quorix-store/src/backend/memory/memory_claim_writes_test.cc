@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "backend/memory/memory_backend.h"
+#include "backend/memory/memory_test_support.h"
+
+namespace quorix {
+namespace {
+
+using testing_support::claim_ids;
+using testing_support::memory_claim;
+using Ids = std::vector<std::string>;
+
+TEST(MemoryClaimWrites, SecondInsertOfAnIdIsRefusedAndChangesNothing) {
+  MemoryBackend backend;
+  Claim first = memory_claim("x");
+  Claim second = memory_claim("x", "other", "binds", "thing");
+  second.content_id = first.content_id;
+  EXPECT_TRUE(backend.insert_claim(first, 0));
+  EXPECT_FALSE(backend.insert_claim(second, 0));
+  EXPECT_EQ(backend.get_claim("x"), first);
+  EXPECT_EQ(backend.claim_log.entries().size(), 1u);
+  EXPECT_EQ(backend.corroboration_counts.at(first.content_id), 1u);
+  EXPECT_TRUE(backend.claim_log.claims_by_entity("other").empty());
+}
+
+TEST(MemoryClaimWrites, BatchSkipsIdsStoredBeforeAndEarlierInTheBatch) {
+  MemoryBackend backend;
+  Claim a_again = memory_claim("a", "second", "binds", "copy");
+  EXPECT_EQ(backend.insert_claims_batch({memory_claim("a"), a_again, memory_claim("b")}, 0), 2u);
+  EXPECT_EQ(backend.insert_claims_batch({memory_claim("a"), memory_claim("c")}, 0), 1u);
+  EXPECT_EQ(claim_ids(backend.all_claims(0)), (Ids{"a", "b", "c"}));
+  EXPECT_EQ(backend.get_claim("a")->subject.id, "a");
+}
+
+TEST(MemoryClaimWrites, SharedContentIdCountsEachStoredClaim) {
+  MemoryBackend backend;
+  Claim one = memory_claim("one");
+  Claim two = memory_claim("two");
+  two.content_id = one.content_id;
+  EXPECT_EQ(backend.insert_claims_batch({one, two}, 0), 2u);
+  EXPECT_EQ(backend.corroboration_counts.at(one.content_id), 2u);
+}
+
+TEST(MemoryClaimWrites, SameAsAndNotSameAsClaimsEditTheAliasGroups) {
+  MemoryBackend backend;
+  ASSERT_TRUE(backend.insert_claim(memory_claim("link", "a", "same_as", "b"), 0));
+  ASSERT_TRUE(backend.insert_claim(memory_claim("other_case", "A", "same_as", "c"), 0));
+  EXPECT_EQ(backend.aliases.group_readonly("a"), (UnionFind::MemberSet{"a", "b"}));
+  // Ids are linked exactly as stored: "A" is not "a".
+  EXPECT_EQ(backend.aliases.group_readonly("A"), (UnionFind::MemberSet{"A", "c"}));
+
+  ASSERT_TRUE(backend.insert_claim(memory_claim("unlink", "b", "not_same_as", "a"), 0));
+  EXPECT_EQ(backend.aliases.group_readonly("b"), (UnionFind::MemberSet{"b"}));
+  EXPECT_EQ(backend.aliases.group_readonly("a"), (UnionFind::MemberSet{"a"}));
+}
+
+TEST(MemoryClaimWrites, RefusedAliasClaimLeavesTheGroupsAlone) {
+  MemoryBackend backend;
+  ASSERT_TRUE(backend.insert_claim(memory_claim("link", "a", "binds", "b"), 0));
+  EXPECT_FALSE(backend.insert_claim(memory_claim("link", "a", "same_as", "b"), 0));
+  EXPECT_EQ(backend.aliases.group_readonly("a"), (UnionFind::MemberSet{"a"}));
+}
+
+}  // namespace
+}  // namespace quorix
