@@ -34,6 +34,9 @@
 #include <vector>
 
 #include "backend/lmdb/lmdb_backend.h"
+#include "graph/betweenness.h"
+#include "graph/predict_causal.h"
+#include "model/analytics_rows.h"
 #include "model/claim.h"
 #include "model/claim_status.h"
 #include "model/entity.h"
@@ -193,6 +196,49 @@ class Store {
       std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates,
       uint64_t max_depth) const;
 
+  // ---- Graph analytics (store_graph_analytics.cc) ----
+  // Computed in the facade over the back end's reads; never guarded, never
+  // an error: a storage failure shows as fewer edges, nodes or rows.
+
+  // Relations two causal hops from entity_id (used as given), see
+  // graph/predict_causal.h.
+  std::vector<CausalPrediction> predict_causal(
+      std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates,
+      const PredicateComposition& composition, const PredicateOpposites& opposites,
+      uint64_t max_intermediaries, uint64_t min_paths, uint64_t hub_max_claims) const;
+  // Betweenness of every entity of the adjacency graph, see
+  // graph/betweenness.h.
+  BetweennessScores compute_betweenness_centrality(uint64_t sample_size, uint64_t seed,
+                                                   bool adaptive, uint64_t max_nodes) const;
+
+  // ---- Counter analytics and statistics (store_analytics.cc) ----
+  // Never guarded, never an error: a storage failure gives the empty answer.
+  // Ids are used as given. The counts read counters that hidden and purged
+  // claims stay in; the per-entity counts, find_contradictions and
+  // gap_analysis count only visible claims whenever a namespace filter or a
+  // tombstone hides any.
+
+  // Claims per predicate id.
+  CountMap predicate_counts() const;
+  // Claims per source id.
+  CountMap source_id_counts() const;
+  // The entity's predicates and sources, highest count first.
+  std::vector<PredicateCount> entity_predicate_counts(std::string_view entity_id) const;
+  std::vector<SourceCount> entity_source_counts(std::string_view entity_id) const;
+  // Pairs linked by claims of both predicates, by count_a + count_b.
+  std::vector<Contradiction> find_contradictions(std::string_view pred_a,
+                                                 std::string_view pred_b) const;
+  // Entities of the type lacking some but not all expected predicates, most
+  // missing first; at most `limit` rows (0: all).
+  std::vector<EntityGap> gap_analysis(std::string_view entity_type,
+                                      std::span<const std::string> expected_predicates,
+                                      uint64_t limit) const;
+  // Entities whose claims all come from one source, at least min_claims.
+  std::vector<std::string> find_single_source_entities(uint64_t min_claims) const;
+  // Stored claims and entities, and the type counters (the reader slots
+  // are reader_info's).
+  StoreStats stats() const;
+
   // ---- Switches (store_switches.cc) ----
 
   // Claims outside these namespaces are hidden from queries; empty: none
@@ -227,6 +273,37 @@ class Store {
   std::string resolve_readonly(std::string_view entity_id) const;
   std::unordered_set<std::string> get_alias_group(std::string_view entity_id);
   std::unordered_set<std::string> get_alias_group_readonly(std::string_view entity_id) const;
+
+  // ---- Merge (store_merge.cc) ----
+
+  // Copies the entities, new claims and status overrides of the store
+  // directory at source_path into this store and returns the number of
+  // claims written (backend/lmdb/lmdb_backend.h). A read-only store refuses
+  // with ProvenanceError "cannot merge into a read-only store" before
+  // anything is opened.
+  StoreResult<uint64_t> merge_from(const std::string& source_path);
+
+  // ---- Maintenance (store_maintenance.cc) ----
+  // purge_source, clear_aliases and rebuild_causal_adj refuse a read-only
+  // store with ReadOnlyError; the others run on it too (its environment is
+  // writable). Back-end errors pass through unchanged.
+
+  // Deletes the source's claims for good; returns how many.
+  StoreResult<uint64_t> purge_source(std::string_view source_id);
+  // Rebuilds the alias table from the stored same_as claims.
+  StoreResult<void> clear_aliases();
+  // Recounts every counter table and rewrites the claim summaries.
+  StoreResult<void> rebuild_counters();
+  StoreResult<uint64_t> rebuild_causal_adj();
+  StoreResult<uint64_t> backfill_pred_id_counts();
+  StoreResult<uint64_t> backfill_claim_summaries();
+  StoreResult<uint64_t> backfill_analytics_counters();
+  // Writes a compacted copy of the database (see LmdbBackend::compact).
+  StoreResult<bool> compact();
+  // Frees the reader slots of dead processes; returns how many.
+  StoreResult<uint64_t> reader_check() const;
+  // (reader slots in use, stale ones included; size of the reader table).
+  std::pair<uint32_t, uint32_t> reader_info() const;
 
   // ---- Access for tests and maintenance ----
 

@@ -37,7 +37,9 @@
 #include "backend/lmdb/lmdb_env.h"
 #include "backend/lmdb/lmdb_fault.h"
 #include "backend/lmdb/lmdb_tuning.h"
+#include "model/analytics_rows.h"
 #include "model/claim.h"
+#include "model/claim_summary.h"
 #include "model/graph_rows.h"
 #include "model/metadata_store.h"
 #include "model/store_error.h"
@@ -305,6 +307,124 @@ class LmdbBackend {
   std::vector<ClosureEntry> transitive_closure(
       std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates,
       size_t max_depth) const;
+
+  // ---- Analytics (lmdb_counter_analytics.cc, lmdb_contradictions.cc,
+  //      lmdb_gap_analysis.cc, lmdb_summary_reads.cc) ----
+  //
+  // Answered from the counter databases (lmdb_counters.h), which the write
+  // path fills outside bulk-load mode and which nothing ever lowers: hidden,
+  // tombstoned and purged claims stay counted. predicate_counts,
+  // source_id_counts, find_single_source_entities and stats ignore the
+  // visibility rule; the others read the counters only while nothing is
+  // hidden (counters_show_all) and otherwise count visible claims from their
+  // summaries. Ids are used as given: not normalised, not resolved. Each
+  // raises ClosedEnvironmentFault after close and otherwise reads one
+  // snapshot and reports no failure: a storage failure gives the empty
+  // answer, an unreadable entry is passed over. Sorted rows come highest
+  // count first, ties in the order produced.
+
+  // pred_id_counts; when it is empty, the seqs per key of predicate_idx.
+  CountMap predicate_counts() const;
+  // The seqs per key of source_idx (purged claims included).
+  CountMap source_id_counts() const;
+  // The predicates of the claims naming the entity (either side).
+  std::vector<PredicateCount> entity_predicate_counts(std::string_view entity_id) const;
+  // The sources of the claims naming the entity, with average confidence.
+  std::vector<SourceCount> entity_source_counts(std::string_view entity_id) const;
+  // Entities with exactly one source of non-zero count in entity_src_counts
+  // and at least min_claims claims, in no fixed order.
+  std::vector<std::string> find_single_source_entities(size_t min_claims) const;
+  // Entries of claims and entities, and the three type counters.
+  StoreStats stats() const;
+  // The (subject, object) pairs with claims of both predicates, by
+  // count_a + count_b.
+  std::vector<Contradiction> find_contradictions(std::string_view pred_a,
+                                                 std::string_view pred_b) const;
+  // Entities of the type that lack some but not all expected predicates, by
+  // number missing; at most `limit` rows (0: all).
+  std::vector<EntityGap> gap_analysis(std::string_view entity_type,
+                                      std::span<const std::string> expected_predicates,
+                                      size_t limit) const;
+
+  // Whether the counters give what the visibility rule would show.
+  bool counters_show_all() const { return namespace_filter.empty() && tombstoned.empty(); }
+  // The claim's summary from claim_summaries, else built from the stored
+  // claim; none when neither reads.
+  std::optional<ClaimSummary> load_claim_summary(const lmdb::Txn& txn, uint64_t seq) const;
+  // The summaries of `seqs` whose claims are visible, in the order given.
+  std::vector<ClaimSummary> visible_summaries_by_seq(const lmdb::Txn& txn,
+                                                     std::span<const uint64_t> seqs) const;
+
+  // ---- Maintenance (lmdb_counter_rebuild.cc, lmdb_backfills.cc,
+  //      lmdb_causal_rebuild.cc, lmdb_purge.cc, lmdb_upkeep.cc) ----
+  //
+  // Repair and upkeep jobs. Each runs whole on the caller's thread, holds at
+  // most one transaction at a time, and reads and writes in passes of
+  // tuning.claim_chunk claims (the purge: tuning.small_chunk seqs); a pass
+  // that committed stays when a later one fails. The counter keys are those
+  // of lmdb_claim_plan.h, so repaired counters equal what the write path
+  // would have produced. Every stored claim counts: no status, tombstone or
+  // namespace test. Only the purge, the alias rebuild and the causal rebuild
+  // refuse a read-only back end (ReadOnlyError, before touching anything).
+  // After close, rebuild_counters and the backfills raise the short
+  // closed-environment text, the others the long one.
+
+  // Recounts the seven counter databases from claims and entities, and
+  // rewrites the summary of every decodable claim. The counters are emptied
+  // and refilled in one final write transaction, so readers see either the
+  // old counters or the new ones.
+  StoreResult<void> rebuild_counters();
+  // Adds the causal_adj entry of every stored causal claim (nothing is
+  // removed first); returns the number of puts made.
+  StoreResult<uint64_t> rebuild_causal_adj();
+  // Fills pred_id_counts from predicate_idx when it holds no readable entry;
+  // returns the number of predicate ids in the table.
+  StoreResult<uint64_t> backfill_pred_id_counts();
+  // Rewrites every claim's summary unless the first and the last claim both
+  // have one; returns the number written (0 when skipped).
+  StoreResult<uint64_t> backfill_claim_summaries();
+  // Adds the entity_pred, entity_src and pred_pair counts of every stored
+  // summary when entity_pred_counts is empty; returns the number counted.
+  StoreResult<uint64_t> backfill_analytics_counters();
+
+  // Deletes the claims of the source (claims, claim_id_idx, claim_summaries
+  // entries; other indexes and counters keep naming them) and returns how
+  // many. The persisted sequence counter is raised past every purged seq
+  // in the same transaction, so the numbers are never given out again,
+  // also after a reopen. Rebuilds the alias table when a same_as claim went.
+  StoreResult<uint64_t> purge_source(std::string_view source_id);
+  // Replaces the alias table with one rebuilt from every stored same_as
+  // claim, and flushes it.
+  StoreResult<void> clear_aliases();
+  // Frees the reader slots of dead processes; returns how many.
+  StoreResult<size_t> reader_check() const;
+  // (reader slots in use, stale ones included; size of the reader table).
+  std::pair<uint32_t, uint32_t> reader_info() const;
+  // Writes a compacted copy of the data file to compact_tmp/data.mdb under
+  // the store directory, replacing the copy of an earlier call. The live
+  // data file is left alone: the copy is put in its place by an operator
+  // while no process has the store open. True after a good copy.
+  StoreResult<bool> compact() const;
+
+  // ---- Merge from another store directory (lmdb_merge.cc, lmdb_merge_source.cc) ----
+  //
+  // Copies into this store, in this order and each committed where it
+  // happens: the source's entities (upsert_entities_batch in batches of
+  // tuning.small_chunk, created_at: now), its claims whose ids are new here
+  // (renumbered from next_free_seq, in source key order, one write
+  // transaction per tuning.claim_chunk claims; a repeated id keeps its first
+  // claim), and its status overrides of the claims this store now holds.
+  // The alias predicate of every source claim is replayed here, stored ones
+  // included; then flush_meta. A claim that cannot be written leaves
+  // nothing, is skipped with the line "[merge_from] write_claim failed:
+  // <error>" on standard error and gives its number to the next claim. Any
+  // other failure ends the merge with an error (earlier commits stay). The
+  // source's meta_blobs are never read; the source environment is closed
+  // before a good return. read_only is the facade's check, not made here.
+  // After close it raises the short closed-environment text (the long one,
+  // from the entity upsert, when the source holds entities).
+  // Returns the number of claims written.
+  StoreResult<uint64_t> merge_from(const std::string& source_path);
 
   // ---- Fields ----
 
