@@ -85,9 +85,10 @@ class LmdbBackend {
   // once it has committed. Nothing dirty: returns at once, even after close.
   StoreResult<void> flush_meta();
 
-  // The sequence number for the next claim written in `txn`: the larger of
-  // next_seq and the last key of claims plus one, so that two stores (or
-  // processes) on one directory never hand out the same number.
+  // The sequence number for the next claim written in `txn`: the largest of
+  // next_seq, the stored "next_seq" and the last key of claims plus one, so
+  // that two stores (or processes) on one directory never hand out the same
+  // number, nor one that another store's purge has retired.
   StoreResult<uint64_t> next_free_seq(const lmdb::Txn& txn) const;
 
   // ---- Environment access ----

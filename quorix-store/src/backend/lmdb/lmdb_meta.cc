@@ -84,9 +84,9 @@ StoreResult<uint64_t> LmdbBackend::read_next_seq(const lmdb::Txn& txn, const Lmd
 }
 
 StoreResult<uint64_t> LmdbBackend::next_free_seq(const lmdb::Txn& txn) const {
-  auto derived = claims_end(txn, dbs.claims);
-  if (!derived) return derived;
-  return std::max(next_seq, *derived);
+  auto on_disk = read_next_seq(txn, dbs);
+  if (!on_disk) return on_disk;
+  return std::max(next_seq, *on_disk);
 }
 
 StoreResult<std::optional<UnionFind>> LmdbBackend::load_aliases(const lmdb::Txn& txn,

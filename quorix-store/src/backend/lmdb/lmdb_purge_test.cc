@@ -96,6 +96,21 @@ TEST(PurgeSource, PurgedSeqsAreNeverGivenOutAgain) {
   EXPECT_TRUE(reopened.claims_by_index_key(reopened.dbs.source_idx, "X").empty());
 }
 
+// A second store on the same directory keeps its own in-memory counter; it
+// must still skip the numbers the first store's purge retired.
+TEST(PurgeSource, ASecondStoreOnTheDirectoryDoesNotReusePurgedSeqs) {
+  TempDir dir;
+  LmdbBackend purging = open_backend(dir);
+  LmdbBackend other = open_backend(dir);
+  ASSERT_TRUE(purging.insert_claim(sourced("keep", "K")));
+  ASSERT_TRUE(purging.insert_claim(sourced("x0", "X")));
+  ASSERT_EQ(purging.purge_source("X").value(), 1u);
+  ASSERT_TRUE(other.insert_claim(sourced("new", "N")));
+  const auto claims = dump_databases(other).at("claims");
+  ASSERT_EQ(claims.size(), 2u);
+  EXPECT_EQ(claims[1].first, seq_key(2));
+}
+
 TEST(PurgeSource, RebuildsAliasesFromTheRemainingSameAsClaims) {
   TempDir dir;
   LmdbBackend backend = open_backend(dir);
