@@ -13,8 +13,8 @@
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/lmdb_cursor.h"
 #include "backend/lmdb/lmdb_seq.h"
+#include "model/inverse_claims.h"
 #include "model/normalize.h"
-#include "model/predicates.h"
 
 namespace quorix {
 namespace {
@@ -56,29 +56,6 @@ bool passes_filters(const Claim& claim, std::optional<std::string_view> predicat
          claim.confidence >= min_confidence;  // false when either is NaN
 }
 
-// The claim `source` read in the other direction; `inverse` is the inverse of
-// its predicate.
-Claim derive_inverse(const Claim& source, std::string_view inverse) {
-  Claim derived = source;
-  derived.claim_id = "inv:" + source.claim_id;
-  std::swap(derived.subject, derived.object);
-  derived.predicate.id = inverse;
-  derived.provenance.method = "inverse_derived";
-  return derived;
-}
-
-// A (subject, predicate, object) triple of ids, viewing texts that outlive it.
-struct Triple {
-  std::string_view subject, predicate, object;
-  bool operator==(const Triple&) const = default;
-};
-struct TripleHash {
-  size_t operator()(const Triple& t) const {
-    const std::hash<std::string_view> h;
-    return (h(t.subject) * 31 + h(t.predicate)) * 31 + h(t.object);
-  }
-};
-
 }  // namespace
 
 std::vector<Claim> LmdbBackend::claims_for(std::string_view entity_id,
@@ -108,19 +85,7 @@ std::vector<Claim> LmdbBackend::claims_for_with_inverse(
   if (!include_inverse) return claims;
 
   // Unlike the group lookup of claims_for, the root is used as found.
-  const std::string root = aliases.find_readonly(normalize_entity_id(entity_id));
-  std::unordered_set<Triple, TripleHash> seen;
-  for (const Claim& c : claims) seen.insert({c.subject.id, c.predicate.id, c.object.id});
-
-  std::vector<Claim> derived;
-  for (const Claim& source : claims) {
-    if (source.object.id != root) continue;
-    const auto inverse = inverse_predicate(source.predicate.id);
-    if (!inverse || !seen.insert({root, *inverse, source.subject.id}).second) continue;
-    derived.push_back(derive_inverse(source, *inverse));
-  }
-  claims.reserve(claims.size() + derived.size());
-  for (Claim& claim : derived) claims.push_back(std::move(claim));
+  append_inverse_claims(claims, aliases.find_readonly(normalize_entity_id(entity_id)));
   return claims;
 }
 
