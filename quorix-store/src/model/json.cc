@@ -66,6 +66,38 @@ int hex_digit_value(char c) {
   return -1;
 }
 
+// Checks the multi-byte UTF-8 sequence whose lead byte is at `p`: no
+// overlong forms, no surrogates, nothing above U+10FFFF. On success `ok` is
+// set and the result is just past the sequence; otherwise the result is the
+// offending byte, or `end` when the text ends inside the sequence.
+const char* scan_utf8_sequence(const char* p, const char* end, bool& ok) {
+  ok = false;
+  const auto lead = static_cast<unsigned char>(*p);
+  int continuation_bytes;
+  unsigned char second_min = 0x80, second_max = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuation_bytes = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuation_bytes = 2;
+    if (lead == 0xE0) second_min = 0xA0;
+    if (lead == 0xED) second_max = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuation_bytes = 3;
+    if (lead == 0xF0) second_min = 0x90;
+    if (lead == 0xF4) second_max = 0x8F;
+  } else {
+    return p;
+  }
+  ++p;
+  for (int i = 0; i < continuation_bytes; ++i, ++p) {
+    if (p == end) return end;
+    const auto b = static_cast<unsigned char>(*p);
+    if (b < (i == 0 ? second_min : 0x80) || b > (i == 0 ? second_max : 0xBF)) return p;
+  }
+  ok = true;
+  return p;
+}
+
 void append_utf8(uint32_t code_point, std::string& out) {
   if (code_point < 0x80) {
     out += static_cast<char>(code_point);
@@ -261,34 +293,19 @@ class Parser {
     }
   }
 
-  // Steps over one well-formed multi-byte UTF-8 sequence starting at `cur_`:
-  // no overlong forms, no surrogates, nothing above U+10FFFF.
+  // Steps over one well-formed multi-byte UTF-8 sequence starting at `cur_`.
   bool skip_utf8_sequence() {
-    const auto lead = static_cast<unsigned char>(*cur_);
-    int continuation_bytes;
-    unsigned char second_min = 0x80, second_max = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuation_bytes = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuation_bytes = 2;
-      if (lead == 0xE0) second_min = 0xA0;
-      if (lead == 0xED) second_max = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuation_bytes = 3;
-      if (lead == 0xF0) second_min = 0x90;
-      if (lead == 0xF4) second_max = 0x8F;
-    } else {
-      return fail_at(kInvalidCodePoint, cur_);
+    bool ok;
+    const char* at = scan_utf8_sequence(cur_, end_, ok);
+    if (ok) {
+      cur_ = at;
+      return true;
     }
-    ++cur_;
-    for (int i = 0; i < continuation_bytes; ++i, ++cur_) {
-      if (cur_ == end_) return fail_at_end(kEofString);
-      const auto b = static_cast<unsigned char>(*cur_);
-      const unsigned char min = i == 0 ? second_min : 0x80;
-      const unsigned char max = i == 0 ? second_max : 0xBF;
-      if (b < min || b > max) return fail_at(kInvalidCodePoint, cur_);
+    if (at == end_) {
+      cur_ = end_;
+      return fail_at_end(kEofString);
     }
-    return true;
+    return fail_at(kInvalidCodePoint, at);
   }
 
   // `cur_` is just past the backslash.
@@ -682,31 +699,10 @@ class CanonicalChecker {
     return code != '\b' && code != '\t' && code != '\n' && code != '\f' && code != '\r';
   }
 
-  // The same rules as Parser::skip_utf8_sequence.
   bool utf8_sequence() {
-    const auto lead = static_cast<unsigned char>(*cur_);
-    int continuation_bytes;
-    unsigned char second_min = 0x80, second_max = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuation_bytes = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuation_bytes = 2;
-      if (lead == 0xE0) second_min = 0xA0;
-      if (lead == 0xED) second_max = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuation_bytes = 3;
-      if (lead == 0xF0) second_min = 0x90;
-      if (lead == 0xF4) second_max = 0x8F;
-    } else {
-      return false;
-    }
-    ++cur_;
-    for (int i = 0; i < continuation_bytes; ++i, ++cur_) {
-      if (cur_ == end_) return false;
-      const auto b = static_cast<unsigned char>(*cur_);
-      if (b < (i == 0 ? second_min : 0x80) || b > (i == 0 ? second_max : 0xBF)) return false;
-    }
-    return true;
+    bool ok;
+    cur_ = scan_utf8_sequence(cur_, end_, ok);
+    return ok;
   }
 
   // An integer the parser keeps as an integer prints as it is written (the
