@@ -15,11 +15,14 @@
 // tombstoned, or when namespace_filter is not empty and does not list its
 // namespace (exact bytes; "" is an ordinary namespace). get_claim ignores it.
 //
-// Entity arguments are normalised and resolved to their alias group with
-// the read-only lookups, so queries never change the alias table; stored ids
-// are used as they are. No operation reports a failure: a missing id is
-// false, none or an empty list. Everything runs on the caller's thread with
+// Entity arguments of claim queries and walks are normalised and resolved
+// with the read-only alias lookups, so queries never change the alias
+// table; stored ids are used as they are. No operation reports a failure:
+// a missing id is false, none or an empty list. Everything runs on the caller's thread with
 // no lock: writers need exclusive access, queries only read.
+//
+// Entities live in entity_index (memory_entity_index.h), which takes ids as
+// given; only claim counts are read from the claim log.
 //
 // Operations are grouped below by the .cc file that implements them.
 #pragma once
@@ -27,6 +30,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,9 +38,13 @@
 #include <utility>
 #include <vector>
 
+#include "backend/lmdb/lmdb_entity_types.h"  // value types shared by both back ends
+#include "backend/memory/memory_entity_index.h"
 #include "claim_log/claim_log.h"
 #include "model/claim.h"
 #include "model/claim_status.h"
+#include "model/entity.h"
+#include "model/graph_rows.h"
 #include "model/metadata_store.h"
 #include "model/store_error.h"
 #include "model/union_find.h"
@@ -119,14 +127,71 @@ class MemoryBackend {
   std::vector<Claim> all_claims(uint64_t offset) const;
   std::vector<Claim> all_claims_limited(uint64_t offset, uint64_t limit) const;
 
+  // ---- Entity reads (memory_entity_reads.cc) ----
+  //
+  // Records come from entity_index, ids used exactly as given; writes go
+  // straight to entity_index. An entity's claim count is the number of
+  // stored claims naming it as subject or object (once when both), with no
+  // visibility rule: tombstoned and filtered-out claims count too.
+
+  uint64_t entity_claim_count(std::string_view entity_id) const;
+  std::optional<EntityView> get_entity(std::string_view entity_id) const;
+  // Type and display name of each known id; the others are left out.
+  EntityTypesAndNames get_entities_batch(std::span<const std::string> entity_ids) const;
+  // Entities (of one type, or all) with at least min_claims claims.
+  uint64_t count_entities(const std::optional<std::string>& entity_type,
+                          uint64_t min_claims) const;
+  // Those entities in entities_by_type order (creation order within a type,
+  // unspecified without one) after the first `offset` of them; all the rest,
+  // or at most `limit`.
+  std::vector<EntityView> list_entities(const std::optional<std::string>& entity_type,
+                                        uint64_t min_claims, uint64_t offset) const;
+  std::vector<EntityView> list_entities_limited(const std::optional<std::string>& entity_type,
+                                                uint64_t min_claims, uint64_t offset,
+                                                uint64_t limit) const;
+  // The records of an entity_index search as views, in their order.
+  std::vector<EntityView> search_entity_views(const EntityIndex::RecordRefs& ranked) const;
+
+  // ---- Graph walks (memory_graph_walks.cc, memory_causal_walks.cc) ----
+  //
+  // Claims are followed in both directions and compared by id bytes; entity
+  // arguments are normalised and resolved with the read-only alias lookups.
+  // Levels come in increasing order; within a level, and among neighbours,
+  // the order follows hash sets and is unspecified.
+
+  // The far ends of the visible claims of the entity's alias root (a claim
+  // whose subject is in the group gives its object, else its subject).
+  std::vector<std::string> neighbors(std::string_view entity_id) const;
+  // The visible claims met level by level from the alias group (depth from
+  // 1), each with its current status; a claim is listed once per level, and
+  // again one level later when it reached a new entity. Hidden claims are
+  // not followed.
+  std::vector<std::pair<Claim, uint64_t>> bfs_claims(std::string_view entity_id,
+                                                     uint64_t max_depth) const;
+  // Whether the roots of the two ids are equal or at most max_depth claims
+  // apart, over every stored claim (no visibility rule).
+  bool path_exists(std::string_view entity_a, std::string_view entity_b, uint64_t max_depth) const;
+  // The visible claims with the normalised id (not alias-resolved) as
+  // subject and a predicate in the set, in position order.
+  std::vector<CausalEdge> outgoing_causal_edges(
+      std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates) const;
+  // The entities two to min(max_depth, kMaxClosureDepth) causal hops from
+  // the alias root, breadth first, each once with the predicate composed
+  // along the path that reached it first ("associated_with" steps are not
+  // taken) and the product of that path's confidences. One-hop targets are
+  // never listed.
+  std::vector<ClosureEntry> transitive_closure(
+      std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates,
+      uint64_t max_depth) const;
+
   // ---- Fields ----
   //
-  // The entity index (between claim_log and metadata) and the snapshot lock
-  // file and write-ahead log (after aliases) join this record with the
-  // layers that define them.
+  // The snapshot lock file and write-ahead log (after aliases) join this
+  // record with the layer that defines them.
 
   std::filesystem::path snapshot_path;  // empty: no snapshot target
   ClaimLog claim_log;
+  EntityIndex entity_index;
   MetadataStore metadata;
   UnionFind aliases;
   std::unordered_map<std::string, ClaimStatus> status_overrides;
