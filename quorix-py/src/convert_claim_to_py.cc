@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "gc_pause.h"
 #include "py_names.h"
 #include "py_ref.h"
 
@@ -142,6 +143,7 @@ PyObject* texts_to_list(const std::vector<std::string>& texts) {
 }
 
 PyObject* claims_to_list(std::vector<Claim> claims) {
+  const GcPause pause;
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(claims.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < claims.size(); ++i) {

@@ -1,5 +1,6 @@
 """Claim objects in, claim dicts out, and the claim writes and queries."""
 
+import gc
 import math
 import types
 
@@ -194,3 +195,15 @@ def test_retractions(store):
     assert store.retract_source("src-1") == ["c2", "c3"]
     assert store.retract_source("src-1") == []
     assert store.get_claim("c2")["status"] == "tombstoned"
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_building_results_leaves_the_collector_as_it_was(store, enabled):
+    store.insert_claims_batch([claim(f"c{i}") for i in range(3)])
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        assert len(store.all_claims()) == 3
+        assert gc.isenabled() == enabled
+    finally:
+        (gc.enable if was else gc.disable)()
