@@ -7,7 +7,6 @@
 // subject. A closure gets its edges one entity at a time, each in a fresh
 // read transaction that ends before the next begins.
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -17,8 +16,8 @@
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/lmdb_cursor.h"
 #include "backend/lmdb/lmdb_dup_collect.h"
+#include "model/causal_closure.h"
 #include "model/normalize.h"
-#include "model/predicates.h"
 #include "model/record_codec.h"
 
 namespace quorix {
@@ -177,37 +176,9 @@ std::vector<ClosureEntry> LmdbBackend::transitive_closure(
   const size_t depth_limit = std::min(max_depth, kMaxClosureDepth);
   const std::string start = aliases.find_readonly(normalize_entity_id(entity_id));
   FallbackMemo memo;
-
-  // An entity is visited when its entry leaves the queue: the first entry
-  // taken fixes its depth, predicate and confidence.
-  std::unordered_set<std::string> visited{start};
-  std::deque<ClosureEntry> queue;
-  for (CausalEdge& edge : causal_edges_in_own_txn(*this, start, causal_predicates, memo)) {
-    if (edge.target_entity_id == start) continue;
-    queue.push_back(
-        {std::move(edge.target_entity_id), std::move(edge.predicate_id), 1, edge.confidence});
-  }
-
-  std::vector<ClosureEntry> result;
-  while (!queue.empty()) {
-    ClosureEntry entry = std::move(queue.front());
-    queue.pop_front();
-    if (!visited.insert(entry.target_entity_id).second) continue;
-    if (entry.depth < depth_limit) {
-      for (CausalEdge& edge :
-           causal_edges_in_own_txn(*this, entry.target_entity_id, causal_predicates, memo)) {
-        if (visited.contains(edge.target_entity_id)) continue;
-        const std::string_view composed =
-            compose_predicates(entry.composed_predicate, edge.predicate_id);
-        if (composed == "associated_with") continue;
-        queue.push_back({std::move(edge.target_entity_id), std::string(composed), entry.depth + 1,
-                         edge.confidence * entry.confidence});
-      }
-    }
-    // One-hop targets are the caller's own edges; only longer paths are news.
-    if (entry.depth > 1) result.push_back(std::move(entry));
-  }
-  return result;
+  return causal_closure(start, depth_limit, [&](std::string_view entity) {
+    return causal_edges_in_own_txn(*this, entity, causal_predicates, memo);
+  });
 }
 
 }  // namespace quorix

@@ -2,13 +2,12 @@
 // closure that chains them breadth first. Edges follow claim positions, so
 // a closure's result order does not depend on any hash order.
 #include <algorithm>
-#include <deque>
 #include <string>
 #include <unordered_set>
 
 #include "backend/memory/memory_backend.h"
+#include "model/causal_closure.h"
 #include "model/normalize.h"
-#include "model/predicates.h"
 
 namespace quorix {
 
@@ -32,37 +31,9 @@ std::vector<ClosureEntry> MemoryBackend::transitive_closure(
     uint64_t max_depth) const {
   const uint64_t depth_limit = std::min<uint64_t>(max_depth, kMaxClosureDepth);
   const std::string start = aliases.find_readonly(normalize_entity_id(entity_id));
-
-  // An entity is visited when its entry leaves the queue: the first entry
-  // taken fixes its depth, predicate and confidence. Two first-hop edges to
-  // one target are both queued; the second is dropped when taken.
-  std::unordered_set<std::string> visited{start};
-  std::deque<ClosureEntry> queue;
-  for (CausalEdge& edge : outgoing_causal_edges(start, causal_predicates)) {
-    if (visited.contains(edge.target_entity_id)) continue;
-    queue.push_back(
-        {std::move(edge.target_entity_id), std::move(edge.predicate_id), 1, edge.confidence});
-  }
-
-  std::vector<ClosureEntry> result;
-  while (!queue.empty()) {
-    ClosureEntry entry = std::move(queue.front());
-    queue.pop_front();
-    if (!visited.insert(entry.target_entity_id).second) continue;
-    if (entry.depth < depth_limit) {
-      for (CausalEdge& edge : outgoing_causal_edges(entry.target_entity_id, causal_predicates)) {
-        if (visited.contains(edge.target_entity_id)) continue;
-        const std::string_view composed =
-            compose_predicates(entry.composed_predicate, edge.predicate_id);
-        if (composed == "associated_with") continue;
-        queue.push_back({std::move(edge.target_entity_id), std::string(composed), entry.depth + 1,
-                         entry.confidence * edge.confidence});
-      }
-    }
-    // One-hop targets are the caller's own edges; only longer paths are news.
-    if (entry.depth > 1) result.push_back(std::move(entry));
-  }
-  return result;
+  return causal_closure(start, depth_limit, [&](std::string_view entity) {
+    return outgoing_causal_edges(entity, causal_predicates);
+  });
 }
 
 }  // namespace quorix
