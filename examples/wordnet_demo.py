@@ -4,7 +4,8 @@ The first run converts the WordNet files (Debian package wordnet-base) into
 entities and claims and loads them into the store directory; later runs find
 the store already loaded and reuse it (pass --rebuild to load it again). The
 tour prints counts, the senses of a well-known word, an entity search, a path
-query and a transitive closure over the causal predicates.
+query, a transitive closure over the causal predicates, predicate counts and
+betweenness centrality.
 """
 
 import argparse
@@ -121,6 +122,17 @@ def show_closure(store, start):
         print("  nothing further: in WordNet, cause pointers never lead to another cause")
 
 
+def show_analytics(store):
+    heading("The most used predicates")
+    counts = sorted(store.predicate_counts().items(), key=lambda item: -item[1])
+    for predicate, count in counts[:6]:
+        print(f"  {count:>9,}  {predicate}")
+    heading("The most central entities (betweenness, sampled)")
+    scores = store.compute_betweenness_centrality()
+    for entity_id, score in sorted(scores.items(), key=lambda item: -item[1])[:5]:
+        print(f"  {score:.2e}  {name_of(store, entity_id)} ({entity_id})")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--store", default=DEFAULT_STORE, help="store directory")
@@ -144,6 +156,7 @@ def main(argv=None):
         show_search(store, "domestic dog")
         show_path(store, "wn:word:dog", "wn:word:cat")
         show_closure(store, wordnet_claims.synset_id("verb", "01323976"))
+        show_analytics(store)
     return 0
 
 
