@@ -40,7 +40,10 @@
 
 #include "backend/lmdb/lmdb_entity_types.h"  // value types shared by both back ends
 #include "backend/memory/memory_entity_index.h"
+#include "backend/memory/memory_file_io.h"
+#include "backend/memory/memory_wal.h"
 #include "claim_log/claim_log.h"
+#include "model/analytics_rows.h"
 #include "model/claim.h"
 #include "model/claim_status.h"
 #include "model/entity.h"
@@ -55,9 +58,10 @@ class MemoryBackend {
  public:
   // ---- Claim writes (memory_claim_writes.cc) ----
   //
-  // No write-ahead log can be attached yet, so every insert is applied
-  // straight away and auto_checkpoint_every (the store's threshold for
-  // checkpointing a long log) has nothing to act on.
+  // Nothing attaches a write-ahead log (wal) yet and these writes do not log
+  // to one, so every insert is applied straight away and
+  // auto_checkpoint_every (the store's threshold for checkpointing a long
+  // log) has nothing to act on.
 
   // Stores a claim whose id the caller knows to be new: indexes it, counts
   // its content id, and feeds "same_as" (unite subject and object) and
@@ -184,16 +188,72 @@ class MemoryBackend {
       std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates,
       uint64_t max_depth) const;
 
-  // ---- Fields ----
+  // ---- Analytics (memory_analytics.cc) ----
   //
-  // The snapshot lock file and write-ahead log (after aliases) join this
-  // record with the layer that defines them.
+  // Counted afresh on every call from the claim log; ids and types are used
+  // as given (not normalised, not resolved). Every query but stats counts
+  // only visible claims; stats counts every claim. None fails: what matches
+  // nothing gives an empty answer. Sorted rows come highest first, ties in
+  // an unspecified order.
+
+  // Predicate id -> visible claims.
+  CountMap predicate_counts() const;
+  // Over the visible claims naming the entity as subject or object (once
+  // when both): claims per predicate / per source with their mean
+  // confidence, highest count first.
+  std::vector<PredicateCount> entity_predicate_counts(std::string_view entity_id) const;
+  std::vector<SourceCount> entity_source_counts(std::string_view entity_id) const;
+  // The entities whose visible claims all come from one source id, at least
+  // min_claims of them, counting a claim once per end (twice for a claim
+  // from an entity to itself); unspecified order.
+  std::vector<std::string> find_single_source_entities(uint64_t min_claims) const;
+  // The entities that a visible claim gives entity_type as subject or
+  // object type, and that have some but not all of the expected predicates
+  // (repeats ignored): what each lacks, most missing first, the first
+  // `limit` rows (0: all).
+  std::vector<EntityGap> gap_analysis(std::string_view entity_type,
+                                      std::span<const std::string> expected_predicates,
+                                      uint64_t limit) const;
+  // The directed (subject, object) pairs with visible claims under both
+  // predicates: counts and mean confidences, largest count_a + count_b first.
+  std::vector<Contradiction> find_contradictions(std::string_view pred_a,
+                                                 std::string_view pred_b) const;
+  // Claims and entities in total and per type; entity types count the
+  // entities created with each type.
+  StoreStats stats() const;
+
+  // ---- Snapshot and log (memory_persistence.cc) ----
+  //
+  // Files are written only while snapshot_path is set and lock_file is held;
+  // otherwise checkpoint and close succeed without touching a file, and the
+  // destructor does nothing. Failures are ProvenanceErrors; the in-memory
+  // state never changes, so the store stays usable in memory.
+
+  // Writes a snapshot to snapshot_path ("checkpoint failed: ..."), then
+  // empties the log ("WAL truncate failed: ..."; the snapshot stays).
+  StoreResult<void> checkpoint();
+  // Writes a final snapshot, empties the log when that succeeded, then
+  // releases the lock and closes the log whatever happened
+  // ("failed to save database: ..."). Later calls do nothing.
+  StoreResult<void> close();
+  // A back end dropped still holding its lock checkpoints on a best-effort
+  // basis (failures are only logged), then closes the log and the lock. A
+  // moved-from back end holds a closed lock file and writes nothing, so it
+  // cannot overwrite the snapshot with an emptied state.
+  MemoryBackend() = default;
+  ~MemoryBackend();
+  MemoryBackend(MemoryBackend&&) = default;
+  MemoryBackend& operator=(MemoryBackend&&) = delete;
+
+  // ---- Fields ----
 
   std::filesystem::path snapshot_path;  // empty: no snapshot target
   ClaimLog claim_log;
   EntityIndex entity_index;
   MetadataStore metadata;
   UnionFind aliases;
+  std::optional<FileHandle> lock_file;  // locked snapshot file; none: no snapshots
+  std::optional<WriteAheadLog> wal;
   std::unordered_map<std::string, ClaimStatus> status_overrides;
   std::unordered_set<std::string> tombstoned;
   std::vector<std::string> namespace_filter;  // visible namespaces; empty: all
@@ -201,6 +261,11 @@ class MemoryBackend {
   bool include_retracted = false;
 
  private:
+  bool holds_snapshot_target() const {
+    return !snapshot_path.empty() && lock_file && lock_file->is_open();
+  }
+  // Unlocks and closes the lock file, if held; an unlock failure is ignored.
+  void release_lock();
   // The visible claims of the whole log after `offset` of them, at most
   // `limit` (0: no limit).
   std::vector<Claim> visible_entries(uint64_t offset, uint64_t limit) const;

@@ -1,9 +1,10 @@
 // The memory and LMDB back ends must answer the claim queries, the entity
-// reads and search and the breadth-first walks alike. One small workload
-// (aliases, inverse-able predicates, a shared content id, namespaces, a
-// duplicate, retractions and a revival; entities with shared name words, a
-// merge of external ids and a rename) goes through both, and every query is
-// compared under each combination of the two visibility switches.
+// reads and search, the breadth-first walks and the analytics alike. One
+// small workload (aliases, inverse-able predicates, a shared content id,
+// namespaces, a duplicate, retractions and a revival; entities with shared
+// name words, a merge of external ids and a rename) goes through both, and
+// every query is compared under each combination of the two visibility
+// switches (except the analytics that LMDB answers over every claim).
 //
 // Not compared: the order of untyped entity listings, of equal search
 // scores and of rows within one walk level, which each back end leaves to
@@ -275,6 +276,62 @@ TEST_F(MemoryLmdbParity, BreadthFirstWalksAgree) {
     std::sort(on_lmdb.begin(), on_lmdb.end());
     EXPECT_EQ(in_memory, on_lmdb) << id;
   }
+}
+
+// Analytics rows with the orders each back end leaves to its hash maps
+// (ties of a count sort, missing predicates within a gap) made canonical.
+template <typename Row, typename Key>
+std::vector<Row> by_key(std::vector<Row> rows, Key key) {
+  std::sort(rows.begin(), rows.end(), [&](const Row& x, const Row& y) { return key(x) < key(y); });
+  return rows;
+}
+
+std::vector<EntityGap> canonical_gaps(std::vector<EntityGap> gaps) {
+  for (EntityGap& gap : gaps) std::sort(gap.missing_pred_ids.begin(), gap.missing_pred_ids.end());
+  return by_key(std::move(gaps), [](const EntityGap& g) { return g.entity_id; });
+}
+
+TEST_F(MemoryLmdbParity, AnalyticsAgree) {
+  ASSERT_FALSE(lmdb_.find_contradictions("inhibits", "inhibits").empty());  // not vacuous
+  const std::vector<std::string> expected = {"inhibits", "activates", "binds", "activates"};
+  for_each_switch([&] {
+    for (const char* entity : {"tp53", "p53", "mdm2", "cdk2", " TP53 ", "none"}) {
+      EXPECT_EQ(by_key(memory_.entity_predicate_counts(entity),
+                       [](const auto& r) { return r.predicate_id; }),
+                by_key(lmdb_.entity_predicate_counts(entity),
+                       [](const auto& r) { return r.predicate_id; }))
+          << entity;
+      EXPECT_EQ(
+          by_key(memory_.entity_source_counts(entity), [](const auto& r) { return r.source_id; }),
+          by_key(lmdb_.entity_source_counts(entity), [](const auto& r) { return r.source_id; }))
+          << entity;
+    }
+    for (const char* a : {"inhibits", "activates", "same_as"}) {
+      for (const char* b : {"inhibits", "activates", "causes"}) {
+        EXPECT_EQ(memory_.find_contradictions(a, b), lmdb_.find_contradictions(a, b))
+            << a << " " << b;
+      }
+    }
+    for (uint64_t limit : {0, 1}) {
+      EXPECT_EQ(memory_.gap_analysis("gene", expected, limit).size(),
+                lmdb_.gap_analysis("gene", expected, limit).size());
+    }
+    EXPECT_EQ(canonical_gaps(memory_.gap_analysis("gene", expected, 0)),
+              canonical_gaps(lmdb_.gap_analysis("gene", expected, 0)));
+  });
+  // LMDB counts these over every claim, as the memory back end does when
+  // nothing is hidden.
+  set_switches(true, {});
+  EXPECT_EQ(memory_.predicate_counts(), lmdb_.predicate_counts());
+  for (uint64_t min_claims : {0, 1, 2, 3}) {
+    std::vector<std::string> in_memory = memory_.find_single_source_entities(min_claims);
+    std::vector<std::string> on_lmdb = lmdb_.find_single_source_entities(min_claims);
+    std::sort(in_memory.begin(), in_memory.end());
+    std::sort(on_lmdb.begin(), on_lmdb.end());
+    EXPECT_EQ(in_memory, on_lmdb) << min_claims;
+  }
+  upsert_entities();
+  EXPECT_EQ(memory_.stats(), lmdb_.stats());
 }
 
 TEST_F(MemoryLmdbParity, SingleClaimsAndCountsAgree) {

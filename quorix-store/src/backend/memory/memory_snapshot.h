@@ -1,0 +1,161 @@
+// The snapshot file of the in-memory back end: its whole state in one file,
+// replaced as a whole.
+//
+// File: a 32-byte header, all integers little-endian --
+//   0  8  kSnapshotMagic ("TROMBEL" and a NUL byte)
+//   8  4  kSnapshotVersion (2)        12 4  reserved, 0
+//   16 8  payload length in bytes     24 4  CRC-32 (zlib) of the payload
+//   28 4  reserved, 0
+// then the payload in the record encoding (record_codec.h): the nine
+// ClaimLog fields, the three EntityIndex fields, the MetadataStore and
+// UnionFind records, and the status overrides as claim id -> status index
+// byte. Maps and sets follow their own iteration order, so two snapshots of
+// one state may differ in byte order, never in content. An empty back end
+// gives a 145-byte payload.
+//
+// write_snapshot writes the file under a temporary name (the target's
+// extension replaced by kSnapshotTmpExtension, or that extension added),
+// syncs it and renames it over the target, so a reader sees the old file or
+// the complete new one. A failure leaves the target untouched.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "backend/memory/memory_backend.h"
+#include "backend/memory/memory_file_io.h"
+#include "claim_log/claim_log.h"
+#include "model/claim_codec.h"
+#include "model/entity.h"
+#include "model/expected.h"
+#include "model/metadata_store.h"
+#include "model/record_codec.h"
+#include "model/union_find.h"
+
+namespace quorix {
+
+inline constexpr std::string_view kSnapshotMagic{"TROMBEL\0", 8};
+inline constexpr uint32_t kSnapshotVersion = 2;
+inline constexpr std::string_view kSnapshotTmpExtension = "quorix.tmp";
+inline constexpr size_t kSnapshotHeaderSize = 32;
+
+// The failure of the snapshot writer. Only Io is built here; the other kinds
+// keep their texts for a reader or a lock holder.
+struct PersistError {
+  enum class Kind : uint8_t {
+    Io,
+    InvalidMagic,
+    UnsupportedVersion,
+    ChecksumMismatch,
+    Deserialization,
+    Locked,
+  };
+  Kind kind = Kind::Io;
+  std::string text;        // Io: the I/O error; Deserialization: the decoder's
+  uint32_t version = 0;    // UnsupportedVersion
+  uint32_t expected = 0;   // ChecksumMismatch
+  uint32_t found = 0;      // ChecksumMismatch
+
+  // "IO error: ...", "checksum mismatch: expected 0x0000abcd, got ...", ...
+  std::string message() const;
+};
+
+// The back end's state as the snapshot writes it: its own records by
+// reference, and the status overrides as index bytes.
+struct Snapshot {
+  const ClaimLog& claim_log;
+  const EntityIndex& entity_index;
+  const MetadataStore& metadata;
+  const UnionFind& aliases;
+  std::unordered_map<std::string, uint8_t> status_overrides;
+};
+
+Snapshot snapshot_of(const MemoryBackend& backend);
+
+template <class Sink>
+void encode_positions(Sink& s, const ClaimLog::Positions& positions) {
+  s.u64(positions.size());
+  for (uint64_t position : positions) s.u64(position);
+}
+
+template <class Sink, class Index>
+void encode_position_index(Sink& s, const Index& index) {
+  s.u64(index.size());
+  for (const auto& [key, positions] : index) {
+    s.text(key);
+    encode_positions(s, positions);
+  }
+}
+
+template <class Sink, class Lists>
+void encode_text_lists(Sink& s, const Lists& lists) {
+  s.u64(lists.size());
+  for (const auto& [key, list] : lists) {
+    s.text(key);
+    encode_text_list(s, list);
+  }
+}
+
+template <class Sink>
+void encode_fields(Sink& s, const ClaimLog& log) {
+  s.u64(log.entries().size());
+  for (const Claim& claim : log.entries()) encode_fields(s, claim);
+  s.u64(log.id_index().size());
+  for (const auto& [id, position] : log.id_index()) {
+    s.text(id);
+    s.u64(position);
+  }
+  encode_position_index(s, log.content_index());
+  encode_position_index(s, log.entity_claims());
+  s.u64(log.adjacency().size());
+  for (const auto& [id, neighbours] : log.adjacency()) {
+    s.text(id);
+    encode_text_set(s, neighbours);
+  }
+  s.u64(log.timestamps().size());
+  for (const auto& [timestamp, position] : log.timestamps()) {
+    s.i64(timestamp);
+    s.u64(position);
+  }
+  s.u8(log.ts_sorted() ? 1 : 0);
+  encode_position_index(s, log.source_index());
+  encode_position_index(s, log.predicate_index());
+}
+
+template <class Sink>
+void encode_fields(Sink& s, const EntityIndex& index) {
+  s.u64(index.entities().size());
+  for (const auto& [id, record] : index.entities()) {
+    s.text(id);
+    encode_fields(s, record);
+  }
+  encode_text_lists(s, index.type_index());
+  encode_text_lists(s, index.text_index());
+}
+
+template <class Sink>
+void encode_fields(Sink& s, const Snapshot& snapshot) {
+  encode_fields(s, snapshot.claim_log);
+  encode_fields(s, snapshot.entity_index);
+  encode_fields(s, snapshot.metadata);
+  encode_fields(s, snapshot.aliases);
+  s.u64(snapshot.status_overrides.size());
+  for (const auto& [id, status] : snapshot.status_overrides) {
+    s.text(id);
+    s.u8(status);
+  }
+}
+
+// The target path with its extension replaced by kSnapshotTmpExtension:
+// store.snap and store both give store.quorix.tmp.
+std::filesystem::path snapshot_tmp_path(const std::filesystem::path& target);
+
+// Writes the snapshot file at `target` through its temporary file. An Io
+// failure before the rename leaves the temporary file as far as written.
+Expected<void, PersistError> write_snapshot(const std::filesystem::path& target,
+                                            const Snapshot& snapshot);
+
+}  // namespace quorix
