@@ -1,11 +1,8 @@
 #include "backend/memory/memory_snapshot.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "backend/lmdb/lmdb_test_support.h"
@@ -14,24 +11,11 @@
 namespace quorix {
 namespace {
 
+using testing_support::crc_of;
+using testing_support::le32;
 using testing_support::memory_claim;
+using testing_support::read_file;
 using testing_support::TempDir;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-uint32_t crc_of(std::string_view bytes) {
-  return static_cast<uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
-
-std::string le32(uint32_t v) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  return out;
-}
 
 TEST(MemorySnapshot, EmptyBackendFileIsHeaderAnd145BytePayload) {
   TempDir dir;
