@@ -3,6 +3,8 @@ value that calls back into the store."""
 
 import dataclasses
 import enum
+import threading
+import time
 from typing import Any, Optional
 
 import pytest
@@ -96,3 +98,30 @@ def store(db_path):
     yield kova
     kova.close()
 
+
+
+def writer_conflicts_during(store, call, seconds=10):
+    """Repeats `call(store)` while another thread tries an exclusive method
+    (resolve); returns the borrow error that thread met first, as a list (empty
+    when it never met one in time). A conflict shows that the interpreter lock
+    was released during the call while its borrow was held."""
+    seen = []
+    stop = threading.Event()
+
+    def writer():
+        while not stop.is_set() and not seen:
+            try:
+                store.resolve("x")
+            except RuntimeError as error:
+                seen.append(str(error))
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    deadline = time.monotonic() + seconds
+    try:
+        while not seen and time.monotonic() < deadline:
+            call(store)
+    finally:
+        stop.set()
+        thread.join()
+    return seen

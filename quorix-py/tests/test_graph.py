@@ -3,14 +3,12 @@ with a reference graph library, and the interpreter lock released around
 the long walks."""
 
 import random
-import threading
-import time
 
 import networkx
 import pytest
 
 import quorix_kova
-from conftest import Entity, Predicate, claim, same_as
+from conftest import Entity, Predicate, claim, same_as, writer_conflicts_during
 
 K = quorix_kova.KovaStore
 
@@ -157,25 +155,6 @@ def hub(store):
     lambda s: s.transitive_closure("hub", ["activates"], 2),
 ])
 def test_long_walks_release_the_lock_but_keep_the_borrow(hub, walk):
-    seen = []
-    stop = threading.Event()
-
-    def writer():
-        while not stop.is_set() and not seen:
-            try:
-                hub.resolve("x")
-            except RuntimeError as error:
-                seen.append(str(error))
-
-    thread = threading.Thread(target=writer)
-    thread.start()
-    deadline = time.monotonic() + 10
-    try:
-        while not seen and time.monotonic() < deadline:
-            walk(hub)
-    finally:
-        stop.set()
-        thread.join()
-    # The writer ran while the walk was inside the store (the lock was
-    # released) and found the shared borrow held.
-    assert seen == ["Already borrowed"]
+    # The writer runs while the walk is inside the store (the lock is
+    # released) and finds the shared borrow held.
+    assert writer_conflicts_during(hub, walk) == ["Already borrowed"]

@@ -3,14 +3,12 @@ argument table, result shapes, agreement with a reference graph library,
 and the interpreter lock released around betweenness."""
 
 import random
-import threading
-import time
 
 import networkx
 import pytest
 
 import quorix_kova
-from conftest import Entity, Predicate, claim
+from conftest import Entity, Predicate, claim, writer_conflicts_during
 
 K = quorix_kova.KovaStore
 
@@ -164,23 +162,5 @@ def test_betweenness_releases_the_lock_but_keeps_the_borrow(store):
     rng = random.Random(1)
     store.insert_claims_batch(undirected_links(
         [(f"n{rng.randrange(300)}", f"n{rng.randrange(300)}") for _ in range(1200)]))
-    seen = []
-    stop = threading.Event()
-
-    def writer():
-        while not stop.is_set() and not seen:
-            try:
-                store.resolve("x")
-            except RuntimeError as error:
-                seen.append(str(error))
-
-    thread = threading.Thread(target=writer)
-    thread.start()
-    deadline = time.monotonic() + 10
-    try:
-        while not seen and time.monotonic() < deadline:
-            store.compute_betweenness_centrality(0)
-    finally:
-        stop.set()
-        thread.join()
-    assert seen == ["Already borrowed"]
+    conflicts = writer_conflicts_during(store, lambda s: s.compute_betweenness_centrality(0))
+    assert conflicts == ["Already borrowed"]
