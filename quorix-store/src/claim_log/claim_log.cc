@@ -1,6 +1,8 @@
 // Appending and indexing claims, and the lookups by key.
 #include "claim_log/claim_log.h"
 
+#include <algorithm>
+
 namespace quorix {
 namespace {
 
@@ -9,6 +11,22 @@ ClaimLog::Positions& list_for(ClaimLog::PositionIndex& index, std::string_view k
   auto found = index.find(key);
   if (found == index.end()) found = index.emplace(std::string(key), ClaimLog::Positions{}).first;
   return found->second;
+}
+
+// Room for `wanted` elements, at least doubling when it grows: a reserve
+// of exactly what the next small batch needs would make every batch move
+// the whole container (and a hash table asked for less than it holds can
+// even shrink), so a container already big enough is left alone.
+template <typename Container>
+void grow_for(Container& container, size_t wanted) {
+  size_t room;
+  if constexpr (requires { container.capacity(); }) {
+    room = container.capacity();
+  } else {
+    room = static_cast<size_t>(static_cast<float>(container.bucket_count()) *
+                               container.max_load_factor());
+  }
+  if (wanted > room) container.reserve(std::max(wanted, 2 * container.size()));
 }
 
 }  // namespace
@@ -30,6 +48,15 @@ void ClaimLog::insert(Claim claim) {
   }
   timestamps_.emplace_back(claim.timestamp, position);
   entries_.push_back(std::move(claim));
+}
+
+void ClaimLog::reserve(size_t additional) {
+  const size_t wanted = entries_.size() + additional;
+  // entries_ is left to grow by itself: a batch of claims already stored
+  // would otherwise leave it holding room for a million unused claims.
+  grow_for(timestamps_, wanted);
+  grow_for(id_index_, wanted);
+  grow_for(content_index_, wanted);
 }
 
 const Claim* ClaimLog::get(std::string_view claim_id) const {

@@ -55,6 +55,10 @@ class ClaimLog {
   // and object ids are equal is listed once under that id and adds no
   // neighbour.
   void insert(Claim claim);
+  // Makes room for `additional` more claims in the timestamps and the
+  // one-entry-per-claim indexes (claim id, content id), so a large batch
+  // does not rehash those indexes again and again as it grows.
+  void reserve(size_t additional);
 
   // ---- Lookups by key (claim_log.cc); each list in insertion order ----
 

@@ -3,7 +3,8 @@
 // analysis, contradictions and the store statistics.
 //
 // Nothing is kept between calls: every answer is counted from the claim log
-// under the visibility rule (stats alone counts every claim). Ids and types
+// under the visibility rule (stats and source_id_counts count every claim,
+// as the LMDB back end's counters do). Ids and types
 // are compared as stored and as passed, with no normalisation and no alias
 // resolution. The per-entity counts walk the whole log rather than the
 // entity's claim list, so a claim naming the entity on both sides is met, and
@@ -63,6 +64,14 @@ CountMap MemoryBackend::predicate_counts() const {
   return counts;
 }
 
+CountMap MemoryBackend::source_id_counts() const {
+  CountMap counts;
+  for (const auto& [source_id, positions] : claim_log.source_index()) {
+    counts.emplace(source_id, positions.size());
+  }
+  return counts;
+}
+
 std::vector<PredicateCount> MemoryBackend::entity_predicate_counts(
     std::string_view entity_id) const {
   CountMap counts;
@@ -90,13 +99,16 @@ std::vector<SourceCount> MemoryBackend::entity_source_counts(std::string_view en
 }
 
 std::vector<std::string> MemoryBackend::find_single_source_entities(uint64_t min_claims) const {
-  // entity id -> source id -> claims; both ends of a claim count, so a claim
-  // from an entity to itself counts twice for it.
+  // entity id -> source id -> claims; both ends of a claim count, a claim
+  // from an entity to itself once (as the LMDB counters count it), so one
+  // such claim does not pass for two.
   std::unordered_map<std::string, CountMap> sources_of;
   for (const Claim& claim : claim_log.entries()) {
     if (!claim_visible(claim)) continue;
     ++sources_of[claim.subject.id][claim.provenance.source_id];
-    ++sources_of[claim.object.id][claim.provenance.source_id];
+    if (claim.object.id != claim.subject.id) {
+      ++sources_of[claim.object.id][claim.provenance.source_id];
+    }
   }
   std::vector<std::string> ids;
   for (const auto& [entity_id, sources] : sources_of) {

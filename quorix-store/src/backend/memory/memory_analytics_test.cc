@@ -114,6 +114,19 @@ TEST(MemoryAnalytics, EntityCountsSelectEitherEndOnceWithoutResolving) {
   EXPECT_EQ(backend.entity_predicate_counts("x"), (std::vector<PredicateCount>{{"same_as", 1}}));
 }
 
+// Like the LMDB back end's source index, every stored claim counts:
+// tombstoned ones and those outside the namespace filter too.
+TEST(MemoryAnalytics, SourceIdCountsCountEveryStoredClaim) {
+  EXPECT_EQ(MemoryBackend().source_id_counts(), CountMap{});
+  Claim elsewhere = claim_from("3", "a", "p1", "c", "s1", 0.5);
+  elsewhere.namespace_ = "lab";
+  MemoryBackend backend = with_claims({claim_from("1", "a", "p1", "b", "s1", 0.5),
+                                       claim_from("2", "b", "p2", "b", "s2", 0.5), elsewhere});
+  ASSERT_TRUE(*backend.update_claim_status("1", ClaimStatus::Tombstoned));
+  backend.namespace_filter = {""};
+  EXPECT_EQ(backend.source_id_counts(), (CountMap{{"s1", 2}, {"s2", 1}}));
+}
+
 TEST(MemoryAnalytics, SingleSourceEntitiesNeedOneSourceAndEnoughClaims) {
   MemoryBackend backend = with_claims({
       claim_from("1", "a", "p1", "b", "s1", 0.5), claim_from("2", "a", "p1", "c", "s1", 0.5),
@@ -121,13 +134,14 @@ TEST(MemoryAnalytics, SingleSourceEntitiesNeedOneSourceAndEnoughClaims) {
       claim_from("4", "a", "p1", "e", "s1", 0.5),  // a: four claims of s1
       claim_from("5", "f", "p1", "g", "s1", 0.5),
       claim_from("6", "f", "p1", "g", "s2", 0.5),  // f, g: two sources
-      claim_from("7", "h", "p1", "h", "s3", 0.5),  // h: counted twice
+      claim_from("7", "h", "p1", "h", "s3", 0.5),  // h: one claim, not two
   });
   const struct {
     uint64_t min_claims;
     Ids ids;
   } cases[] = {
-      {0, {"a", "b", "c", "d", "e", "h"}}, {2, {"a", "h"}}, {3, {"a"}}, {4, {"a"}}, {5, {}},
+      {0, {"a", "b", "c", "d", "e", "h"}}, {1, {"a", "b", "c", "d", "e", "h"}},
+      {2, {"a"}}, {4, {"a"}}, {5, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sorted(backend.find_single_source_entities(c.min_claims)), c.ids) << c.min_claims;

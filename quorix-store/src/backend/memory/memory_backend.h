@@ -10,6 +10,9 @@
 //   tombstoned and never updated stays visible.
 // - corroboration_counts: per content id, the claims holding it minus those
 //   retracted one by one (batch retraction leaves the count alone).
+//   counted_retractions names the claims whose retraction lowered a count,
+//   so that reviving one, singly or in a batch, raises it again exactly
+//   once: a retraction and the revival of the same claim cancel out.
 //
 // Visibility: a claim is hidden when include_retracted is off and its id is
 // tombstoned, or when namespace_filter is not empty and does not list its
@@ -17,9 +20,11 @@
 //
 // Entity arguments of claim queries and walks are normalised and resolved
 // with the read-only alias lookups, so queries never change the alias
-// table; stored ids are used as they are. No operation reports a failure:
-// a missing id is false, none or an empty list. Everything runs on the caller's thread with
-// no lock: writers need exclusive access, queries only read.
+// table; stored ids are used as they are. Only the file layer reports
+// failures (a log write in update_claim_status, checkpoint, close); a
+// missing id is false, none or an empty list. Everything runs on the
+// caller's thread with no lock: writers need exclusive access, queries only
+// read.
 //
 // Entities live in entity_index (memory_entity_index.h), which takes ids as
 // given; only claim counts are read from the claim log.
@@ -58,32 +63,42 @@ class MemoryBackend {
  public:
   // ---- Claim writes (memory_claim_writes.cc) ----
   //
-  // Nothing attaches a write-ahead log (wal) yet and these writes do not log
-  // to one, so every insert is applied straight away and
-  // auto_checkpoint_every (the store's threshold for checkpointing a long
-  // log) has nothing to act on.
+  // With a write-ahead log attached (wal), every claim is appended to it
+  // before it is applied; a claim whose frame cannot be written is not
+  // stored. Afterwards, when auto_checkpoint_every (the store's threshold,
+  // 0: never) is above 0 and the log holds at least that many frames, the
+  // back end checkpoints; a failed checkpoint is only logged.
 
   // Stores a claim whose id the caller knows to be new: indexes it, counts
   // its content id, and feeds "same_as" (unite subject and object) and
   // "not_same_as" (detach the subject) claims to the alias table, ids as
-  // stored.
+  // stored. Writes no log frame.
   void apply_claim(Claim claim);
-  // False, with nothing stored, when the claim id is already stored.
+  // True when stored. False, with nothing stored, when the claim id is
+  // already stored or its log frame could not be written and synced (the
+  // failure is logged, never returned).
   bool insert_claim(Claim claim, uint64_t auto_checkpoint_every);
   // Stores each claim whose id is not stored yet, earlier claims of the same
-  // batch included; returns how many were stored.
+  // batch included; returns how many were stored. A claim whose frame cannot
+  // be written is skipped and logged; the log is synced once at the end (a
+  // failed sync is logged and does not change the count).
   uint64_t insert_claims_batch(std::vector<Claim> claims, uint64_t auto_checkpoint_every);
 
   // ---- Status changes (memory_status_updates.cc) ----
 
   // Sets the claim's current status; false when the id is not stored.
   // Retracting a claim lowers its content's corroboration count once, and
-  // reviving it raises the count again, never past the number of claims
-  // holding that content id. No error is possible without a log.
+  // reviving it raises the count again when that retraction lowered it, so
+  // the count never exceeds the claims holding the content id. The one
+  // error: the log frame could not be written and synced, a ProvenanceError
+  // "WAL write failed: {}"; nothing changes then.
   StoreResult<bool> update_claim_status(const std::string& claim_id, ClaimStatus status);
-  // The same for each pair in order (a later pair for an id wins), without
-  // touching corroboration counts; pairs of unknown ids are skipped. Returns
-  // how many pairs were applied.
+  // The same for each pair in order (a later pair for an id wins). Its
+  // retractions leave corroboration counts alone; its revivals raise them
+  // back for claims a single retraction had lowered. Pairs of unknown ids,
+  // and pairs whose log frame cannot be written (logged), are skipped. The
+  // log is synced once at the end. Returns how many pairs were applied;
+  // never fails.
   uint64_t update_claim_status_batch(
       const std::vector<std::pair<std::string, ClaimStatus>>& updates);
 
@@ -164,7 +179,8 @@ class MemoryBackend {
   // the order follows hash sets and is unspecified.
 
   // The far ends of the visible claims of the entity's alias root (a claim
-  // whose subject is in the group gives its object, else its subject).
+  // whose subject is in the group gives its object, else its subject; a
+  // claim from the root to itself lists the root).
   std::vector<std::string> neighbors(std::string_view entity_id) const;
   // The visible claims met level by level from the alias group (depth from
   // 1), each with its current status; a claim is listed once per level, and
@@ -191,20 +207,23 @@ class MemoryBackend {
   // ---- Analytics (memory_analytics.cc) ----
   //
   // Counted afresh on every call from the claim log; ids and types are used
-  // as given (not normalised, not resolved). Every query but stats counts
-  // only visible claims; stats counts every claim. None fails: what matches
-  // nothing gives an empty answer. Sorted rows come highest first, ties in
-  // an unspecified order.
+  // as given (not normalised, not resolved). Every query but stats and
+  // source_id_counts counts only visible claims; those two count every
+  // claim. None fails: what matches nothing gives an empty answer. Sorted
+  // rows come highest first, ties in an unspecified order.
 
   // Predicate id -> visible claims.
   CountMap predicate_counts() const;
+  // Source id -> stored claims, every claim counted whatever its status or
+  // namespace (as the LMDB back end counts its source index).
+  CountMap source_id_counts() const;
   // Over the visible claims naming the entity as subject or object (once
   // when both): claims per predicate / per source with their mean
   // confidence, highest count first.
   std::vector<PredicateCount> entity_predicate_counts(std::string_view entity_id) const;
   std::vector<SourceCount> entity_source_counts(std::string_view entity_id) const;
   // The entities whose visible claims all come from one source id, at least
-  // min_claims of them, counting a claim once per end (twice for a claim
+  // min_claims of them, counting a claim once per end (once for a claim
   // from an entity to itself); unspecified order.
   std::vector<std::string> find_single_source_entities(uint64_t min_claims) const;
   // The entities that a visible claim gives entity_type as subject or
@@ -258,9 +277,16 @@ class MemoryBackend {
   std::unordered_set<std::string> tombstoned;
   std::vector<std::string> namespace_filter;  // visible namespaces; empty: all
   std::unordered_map<std::string, uint32_t> corroboration_counts;  // by content id
+  // Tombstoned claims whose retraction lowered their corroboration count.
+  std::unordered_set<std::string> counted_retractions;
   bool include_retracted = false;
 
  private:
+  // Gives a copy of a stored claim the claim's current status.
+  void apply_current_status(Claim& copy) const;
+  // Checkpoints when a threshold is set and the log holds at least that many
+  // frames; a failure is logged with `failure_format` and goes no further.
+  void checkpoint_if_due(uint64_t auto_checkpoint_every, std::string_view failure_format);
   bool holds_snapshot_target() const {
     return !snapshot_path.empty() && lock_file && lock_file->is_open();
   }

@@ -1,42 +1,76 @@
 // Storing claims: single and batch inserts, and what every stored claim
 // adds besides its log entry (its corroboration count and alias links).
+//
+// With a log attached, a claim is stored only after its frame was written:
+// a single insert syncs its frame before applying the claim, a batch writes
+// every frame and syncs once at the end. Log failures are logged, never
+// returned; the claim concerned is not stored.
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "backend/memory/memory_backend.h"
+#include "model/log.h"
 
 namespace quorix {
 
 void MemoryBackend::apply_claim(Claim claim) {
-  // The log takes the claim over; keep what is needed after that.
-  std::string content_id = claim.content_id;
-  std::string predicate_id = claim.predicate.id;
-  std::string subject_id = claim.subject.id;
-  std::string object_id = claim.object.id;
-  claim_log.insert(std::move(claim));
-  ++corroboration_counts[content_id];
-  if (predicate_id == "same_as") {
-    aliases.unite(subject_id, object_id);
-  } else if (predicate_id == "not_same_as") {
-    aliases.detach(subject_id);
+  // Counted and linked before the log takes the claim over, so its ids need
+  // no copies; none of these steps can fail, so the order is not seen.
+  ++corroboration_counts[claim.content_id];
+  if (claim.predicate.id == "same_as") {
+    aliases.unite(claim.subject.id, claim.object.id);
+  } else if (claim.predicate.id == "not_same_as") {
+    aliases.detach(claim.subject.id);
   }
+  claim_log.insert(std::move(claim));
 }
 
-bool MemoryBackend::insert_claim(Claim claim, uint64_t /*auto_checkpoint_every*/) {
+bool MemoryBackend::insert_claim(Claim claim, uint64_t auto_checkpoint_every) {
   if (claim_log.contains(claim.claim_id)) return false;
+  if (wal) {
+    if (auto logged = wal->append_insert(claim); !logged) {
+      log_error(kMemoryLogTarget, "WAL write failed for claim {}: {}", claim.claim_id,
+                logged.error().text);
+      return false;
+    }
+  }
   apply_claim(std::move(claim));
+  checkpoint_if_due(auto_checkpoint_every, "Auto-checkpoint failed: {}");
   return true;
 }
 
 uint64_t MemoryBackend::insert_claims_batch(std::vector<Claim> claims,
-                                            uint64_t /*auto_checkpoint_every*/) {
+                                            uint64_t auto_checkpoint_every) {
   uint64_t stored = 0;
+  claim_log.reserve(claims.size());
   for (Claim& claim : claims) {
     if (claim_log.contains(claim.claim_id)) continue;
+    if (wal) {
+      if (auto logged = wal->append(WalInsert{claim}); !logged) {
+        log_error(kMemoryLogTarget, "WAL write failed for claim {}: {}", claim.claim_id,
+                  logged.error().text);
+        continue;
+      }
+    }
     apply_claim(std::move(claim));
     ++stored;
   }
+  if (wal) {
+    if (auto synced = wal->sync(); !synced) {
+      log_error(kMemoryLogTarget, "WAL sync failed after batch insert: {}", synced.error().text);
+    }
+  }
+  checkpoint_if_due(auto_checkpoint_every, "Auto-checkpoint failed after batch: {}");
   return stored;
+}
+
+void MemoryBackend::checkpoint_if_due(uint64_t auto_checkpoint_every,
+                                      std::string_view failure_format) {
+  if (auto_checkpoint_every == 0 || !wal || wal->entry_count() < auto_checkpoint_every) return;
+  if (auto done = checkpoint(); !done) {
+    log_warn(kMemoryLogTarget, failure_format, done.error().message());
+  }
 }
 
 }  // namespace quorix

@@ -1,6 +1,7 @@
 // Entity writes and record lookups of the in-memory entity index.
 #include "backend/memory/memory_entity_index.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 
@@ -9,13 +10,18 @@
 namespace quorix {
 
 void EntityIndex::post_tokens(std::string_view entity_id,
-                              std::initializer_list<std::string_view> texts) {
+                              std::initializer_list<std::string_view> texts, bool unless_posted) {
   std::unordered_set<std::string> posted;
   for (std::string_view text : texts) {
     for (std::string& token : tokenize_lowercase(text)) {
       if (!posted.insert(token).second) continue;
       auto list = text_index_.find(token);
-      if (list == text_index_.end()) list = text_index_.try_emplace(std::move(token)).first;
+      if (list == text_index_.end()) {
+        list = text_index_.try_emplace(std::move(token)).first;
+      } else if (unless_posted && std::find(list->second.begin(), list->second.end(),
+                                            entity_id) != list->second.end()) {
+        continue;
+      }
       list->second.emplace_back(entity_id);
     }
   }
@@ -33,7 +39,7 @@ void EntityIndex::upsert_entity(std::string_view entity_id, std::string_view ent
     return;
   }
   const std::string_view name = display_name.empty() ? entity_id : display_name;
-  post_tokens(entity_id, {name, entity_id});
+  post_tokens(entity_id, {name, entity_id}, /*unless_posted=*/false);
   auto type_list = type_index_.find(entity_type);
   if (type_list == type_index_.end()) {
     type_list = type_index_.try_emplace(std::string(entity_type)).first;
@@ -53,7 +59,7 @@ bool EntityIndex::update_display_name(std::string_view entity_id, std::string_vi
   const auto stored = entities_.find(entity_id);
   if (stored == entities_.end()) return false;
   stored->second.display_name = std::string(new_display);
-  post_tokens(entity_id, {new_display});
+  post_tokens(entity_id, {new_display}, /*unless_posted=*/true);
   return true;
 }
 

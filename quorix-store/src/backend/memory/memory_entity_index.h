@@ -9,8 +9,9 @@
 // length limit. Nothing is ever removed; of a record only display_name
 // (update_display_name) and external_ids (a repeated upsert) change. A new
 // entity is posted once per distinct token of its name and id; a rename
-// posts the new name's tokens without looking for the id already there, so
-// a token list may name an id twice, and search counts every posting.
+// posts those tokens of the new name whose list does not name the id yet, so
+// a list names an id at most once however often the entity is renamed, and
+// search counts no posting twice.
 //
 // No operation fails and there is no lock: writers need exclusive access,
 // readers only read. Record pointers handed out stay valid until the next
@@ -77,8 +78,11 @@ class EntityIndex {
   const IdLists& text_index() const { return text_index_; }
 
  private:
-  // Appends entity_id to the list of each distinct token of `texts`.
-  void post_tokens(std::string_view entity_id, std::initializer_list<std::string_view> texts);
+  // Appends entity_id to the list of each distinct token of `texts`; with
+  // `unless_posted`, only to lists that do not hold it yet (a new entity's
+  // id cannot be in any list, so creation skips that search).
+  void post_tokens(std::string_view entity_id, std::initializer_list<std::string_view> texts,
+                   bool unless_posted);
 
   Records entities_;
   IdLists type_index_;

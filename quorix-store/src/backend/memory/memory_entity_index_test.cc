@@ -74,8 +74,12 @@ TEST(MemoryEntityIndex, RenamePostsNewTokensAndKeepsOldOnes) {
 
   EXPECT_TRUE(index.update_display_name("e1", "Alpha beta alpha"));
   EXPECT_EQ(index.find("e1")->display_name, "Alpha beta alpha");
-  // The shared word is posted again, once for the rename's repeats.
-  EXPECT_EQ(posted(index, "alpha"), (Ids{"e1", "e1"}));
+  // A word the entity already carries is not posted again, however often
+  // it is renamed.
+  for (int rename = 0; rename < 3; ++rename) {
+    EXPECT_TRUE(index.update_display_name("e1", "Alpha beta alpha"));
+  }
+  EXPECT_EQ(posted(index, "alpha"), Ids{"e1"});
   EXPECT_EQ(posted(index, "kinase"), Ids{"e1"});
   EXPECT_EQ(posted(index, "beta"), Ids{"e1"});
 

@@ -47,6 +47,7 @@ TEST(MemoryNeighbors, VisibleClaimsOfTheRootEitherWay) {
   ASSERT_TRUE(backend.insert_claim(elsewhere, 0));
   ASSERT_TRUE(*backend.update_claim_status("ae", ClaimStatus::Tombstoned));
 
+  // "aa" makes a its own neighbour: the claim does link a to itself.
   EXPECT_EQ(sorted(backend.neighbors(" A ")), (Ids{"a", "b", "d", "f"}));
   backend.namespace_filter = {""};
   EXPECT_EQ(sorted(backend.neighbors("a")), (Ids{"a", "b", "d"}));

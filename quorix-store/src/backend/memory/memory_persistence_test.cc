@@ -29,8 +29,7 @@ std::unique_ptr<MemoryBackend> persistent_backend(const TempDir& dir,
   auto wal = WriteAheadLog::create(dir.path() / "store.wal");
   EXPECT_TRUE(wal);
   backend->wal.emplace(std::move(*wal));
-  EXPECT_TRUE(backend->insert_claim(memory_claim("c1"), 0));
-  EXPECT_TRUE(backend->wal->append_insert(memory_claim("c1")));
+  EXPECT_TRUE(backend->insert_claim(memory_claim("c1"), 0));  // logs its own frame
   return backend;
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "backend/lmdb/lmdb_test_support.h"
+#include "backend/memory/memory_file_reader.h"
 #include "backend/memory/memory_test_support.h"
 
 namespace quorix {
@@ -15,7 +17,31 @@ using testing_support::crc_of;
 using testing_support::le32;
 using testing_support::memory_claim;
 using testing_support::read_file;
+using testing_support::read_snapshot_file;
 using testing_support::TempDir;
+
+// A map's entries in key order, so maps of different hash types compare.
+template <typename Map>
+std::map<std::string, typename Map::mapped_type> ordered(const Map& map) {
+  return {map.begin(), map.end()};
+}
+
+// A back end with something in every field a snapshot holds: an
+// out-of-order timestamp, a self-loop, an alias pair, a renamed entity,
+// metadata and status overrides.
+void populate(MemoryBackend& backend) {
+  ASSERT_EQ(backend.insert_claims_batch({memory_claim("c1", "a", "activates", "b", 20),
+                                         memory_claim("c2", "b", "regulates", "b", 10),
+                                         memory_claim("c3", "a", "same_as", "A", 30)},
+                                        0),
+            3u);
+  ASSERT_TRUE(*backend.update_claim_status("c1", ClaimStatus::Tombstoned));
+  ASSERT_TRUE(*backend.update_claim_status("c2", ClaimStatus::Verified));
+  backend.entity_index.upsert_entity("a", "gene", "Gene A", TextMap{{"hgnc", "1"}}, 5);
+  ASSERT_TRUE(backend.entity_index.update_display_name("a", "Kinase A"));
+  backend.metadata.register_vocabulary("lab", {{"gene"}, {"activates"}, {"literature"}});
+  backend.metadata.register_payload_schema("s1", JsonValue::parse(R"({"type":"object"})"));
+}
 
 TEST(MemorySnapshot, EmptyBackendFileIsHeaderAnd145BytePayload) {
   TempDir dir;
@@ -68,6 +94,73 @@ TEST(MemorySnapshot, PayloadHoldsClaimsAndStatusBytesUnderItsChecksum) {
   std::string damaged = payload;
   damaged[8] ^= 0x01;
   EXPECT_NE(crc_of(damaged), crc_of(payload));
+}
+
+// Read back field by field, a snapshot holds exactly the back end's state
+// and nothing after it.
+TEST(MemorySnapshot, ReadsBackAsTheBackEndsState) {
+  TempDir dir;
+  MemoryBackend backend;
+  populate(backend);
+  const auto target = dir.path() / "store.snap";
+  ASSERT_TRUE(write_snapshot(target, snapshot_of(backend)));
+  auto read = read_snapshot_file(read_file(target));
+  ASSERT_TRUE(read) << read.error().message();
+
+  const ClaimLog& log = backend.claim_log;
+  EXPECT_EQ(read->entries, log.entries());
+  EXPECT_EQ(ordered(read->id_index), ordered(log.id_index()));
+  EXPECT_EQ(ordered(read->content_index), ordered(log.content_index()));
+  EXPECT_EQ(ordered(read->entity_claims), ordered(log.entity_claims()));
+  EXPECT_EQ(read->adjacency, log.adjacency());
+  EXPECT_EQ(read->timestamps, log.timestamps());
+  EXPECT_FALSE(read->ts_sorted);
+  EXPECT_EQ(ordered(read->source_index), ordered(log.source_index()));
+  EXPECT_EQ(ordered(read->predicate_index), ordered(log.predicate_index()));
+  EXPECT_EQ(ordered(read->entities), ordered(backend.entity_index.entities()));
+  EXPECT_EQ(ordered(read->type_index), ordered(backend.entity_index.type_index()));
+  EXPECT_EQ(ordered(read->text_index), ordered(backend.entity_index.text_index()));
+  EXPECT_EQ(read->metadata, backend.metadata);
+  EXPECT_EQ(read->aliases.parent(), backend.aliases.parent());
+  EXPECT_EQ(read->aliases.rank(), backend.aliases.rank());
+  EXPECT_EQ(read->aliases.groups(), backend.aliases.groups());
+  EXPECT_EQ(read->status_overrides,
+            (std::unordered_map<std::string, uint8_t>{{"c1", 2}, {"c2", 4}}));
+}
+
+TEST(MemorySnapshot, ReaderRefusesDamagedFiles) {
+  TempDir dir;
+  MemoryBackend backend;
+  populate(backend);
+  const auto target = dir.path() / "store.snap";
+  ASSERT_TRUE(write_snapshot(target, snapshot_of(backend)));
+  const std::string file = read_file(target);
+  const std::string payload = file.substr(kSnapshotHeaderSize);
+
+  std::string magic = file, version = file, flipped = file, cut = file;
+  magic[0] = 'X';
+  version[8] = 3;
+  flipped[kSnapshotHeaderSize + 20] ^= 0x01;
+  cut.resize(file.size() - 1);
+  const struct {
+    const char* name;
+    const std::string& bytes;
+    const char* message;
+  } cases[] = {
+      {"magic", magic, "not an Quorix database file (invalid magic)"},
+      {"version", version, "unsupported file version: 3"},
+      {"payload byte", flipped, nullptr},  // checksum mismatch, figures vary
+      {"cut short", cut, "deserialization error: bad header"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_snapshot_file(c.bytes);
+    ASSERT_FALSE(read) << c.name;
+    if (c.message) {
+      EXPECT_EQ(read.error().message(), c.message) << c.name;
+    } else {
+      EXPECT_EQ(read.error().kind, PersistError::Kind::ChecksumMismatch) << c.name;
+    }
+  }
 }
 
 TEST(MemorySnapshot, TemporaryNameReplacesOrAddsTheExtension) {

@@ -1,29 +1,34 @@
 // Status changes, single and batch. Stored claims are never edited: a change
 // lands in status_overrides and moves the id in or out of tombstoned.
 //
-// Only single changes move corroboration counts (the batch, which source
-// retraction uses, leaves them alone). A claim retracted by a batch and then
-// revived by a single change would therefore be counted twice; the revival
-// stops at the number of claims that hold the content id, which is the most
-// a count can truthfully be.
+// Corroboration counts: a single retraction lowers its content's count and
+// notes the claim in counted_retractions; a batch retraction (what source
+// retraction uses) leaves the count alone. A revival, single or batch,
+// raises the count only for a noted claim. So a retraction followed by a
+// revival of the same claim leaves the count where it was, and a count never
+// exceeds the claims holding its content id.
+//
+// With a log attached, each change is written to it before it is applied: a
+// single change syncs its frame and reports a failed write as its error; a
+// batch skips a pair whose frame fails (logged) and syncs once at the end.
 
 #include "backend/memory/memory_backend.h"
+#include "model/log.h"
 
 namespace quorix {
 namespace {
 
-void record_status(MemoryBackend& backend, const std::string& claim_id, ClaimStatus status) {
+void record_status(MemoryBackend& backend, const std::string& claim_id,
+                   const std::string& content_id, ClaimStatus status) {
   if (status == ClaimStatus::Tombstoned) {
     backend.tombstoned.insert(claim_id);
   } else {
     backend.tombstoned.erase(claim_id);
+    if (backend.counted_retractions.erase(claim_id) > 0) {
+      ++backend.corroboration_counts[content_id];
+    }
   }
   backend.status_overrides.insert_or_assign(claim_id, status);
-}
-
-uint64_t claims_holding(const ClaimLog& log, const std::string& content_id) {
-  const auto found = log.content_index().find(content_id);
-  return found == log.content_index().end() ? 0 : found->second.size();
 }
 
 }  // namespace
@@ -32,18 +37,21 @@ StoreResult<bool> MemoryBackend::update_claim_status(const std::string& claim_id
                                                      ClaimStatus status) {
   const Claim* stored = claim_log.get(claim_id);
   if (stored == nullptr) return false;
-  const std::string& content_id = stored->content_id;
-  const bool was_tombstoned = tombstoned.contains(claim_id);
-  if (status == ClaimStatus::Tombstoned) {
-    const auto count = corroboration_counts.find(content_id);
-    if (!was_tombstoned && count != corroboration_counts.end() && count->second > 0) {
-      --count->second;
+  if (wal) {
+    if (auto logged = wal->append_status(claim_id, status); !logged) {
+      log_error(kMemoryLogTarget, "WAL write failed for status update {}: {}", claim_id,
+                logged.error().text);
+      return unexpected(io_error_with_context("WAL write failed", logged.error().text));
     }
-  } else if (was_tombstoned) {
-    uint32_t& count = corroboration_counts[content_id];
-    if (count < claims_holding(claim_log, content_id)) ++count;
   }
-  record_status(*this, claim_id, status);
+  if (status == ClaimStatus::Tombstoned && !tombstoned.contains(claim_id)) {
+    const auto count = corroboration_counts.find(stored->content_id);
+    if (count != corroboration_counts.end() && count->second > 0) {
+      --count->second;
+      counted_retractions.insert(claim_id);
+    }
+  }
+  record_status(*this, claim_id, stored->content_id, status);
   return true;
 }
 
@@ -51,9 +59,23 @@ uint64_t MemoryBackend::update_claim_status_batch(
     const std::vector<std::pair<std::string, ClaimStatus>>& updates) {
   uint64_t applied = 0;
   for (const auto& [claim_id, status] : updates) {
-    if (!claim_log.contains(claim_id)) continue;
-    record_status(*this, claim_id, status);
+    const Claim* stored = claim_log.get(claim_id);
+    if (stored == nullptr) continue;
+    if (wal) {
+      if (auto logged = wal->append(WalStatusUpdate{claim_id, status}); !logged) {
+        log_error(kMemoryLogTarget, "WAL write failed for batch status update {}: {}", claim_id,
+                  logged.error().text);
+        continue;
+      }
+    }
+    record_status(*this, claim_id, stored->content_id, status);
     ++applied;
+  }
+  if (wal) {
+    if (auto synced = wal->sync(); !synced) {
+      log_error(kMemoryLogTarget, "WAL sync failed after batch status update: {}",
+                synced.error().text);
+    }
   }
   return applied;
 }

@@ -70,13 +70,55 @@ TEST_F(MemoryStatusUpdates, BatchLeavesCorroborationCountsAlone) {
   EXPECT_EQ(backend_.tombstoned, (std::unordered_set<std::string>{"x", "y"}));
 }
 
-TEST_F(MemoryStatusUpdates, RevivalAfterBatchRetractionNeverCountsMoreClaimsThanExist) {
-  ASSERT_EQ(backend_.update_claim_status_batch(
-                {{"x", ClaimStatus::Tombstoned}, {"y", ClaimStatus::Tombstoned}}),
-            2u);
-  EXPECT_TRUE(update("x", ClaimStatus::Active));
-  EXPECT_TRUE(update("y", ClaimStatus::Active));
-  EXPECT_EQ(shared_count(), 2u);
+// Single (S) and batch (B) changes of x and y in every order that mixes
+// them: only a retraction that lowered the count is undone by a revival,
+// so the count never exceeds the two claims and a retraction followed by a
+// revival of the same claim leaves it where it was.
+TEST(MemoryCorroboration, RevivalRaisesTheCountOnlyForRetractionsThatLoweredIt) {
+  struct Step {
+    bool batch;
+    const char* id;
+    ClaimStatus status;
+  };
+  constexpr ClaimStatus kRetract = ClaimStatus::Tombstoned;
+  constexpr ClaimStatus kRevive = ClaimStatus::Active;
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    uint32_t expected;
+  } cases[] = {
+      {"S retract, B revive", {{false, "x", kRetract}, {true, "x", kRevive}}, 2},
+      {"B retract, S revive", {{true, "x", kRetract}, {false, "x", kRevive}}, 2},
+      {"B retract, B revive", {{true, "x", kRetract}, {true, "x", kRevive}}, 2},
+      {"S retract, B retract, S revive",
+       {{false, "x", kRetract}, {true, "x", kRetract}, {false, "x", kRevive}}, 2},
+      {"S retract x, B revive y", {{false, "x", kRetract}, {true, "y", kRevive}}, 1},
+      {"S retract x and y, B revive both",
+       {{false, "x", kRetract}, {false, "y", kRetract}, {true, "x", kRevive}, {true, "y", kRevive}},
+       2},
+      {"S retract, B revive twice, S retract",
+       {{false, "x", kRetract}, {true, "x", kRevive}, {true, "x", kRevive}, {false, "x", kRetract}},
+       1},
+      {"B retract both, S revive both",
+       {{true, "x", kRetract}, {true, "y", kRetract}, {false, "x", kRevive}, {false, "y", kRevive}},
+       2},
+  };
+  for (const auto& c : cases) {
+    MemoryBackend backend;
+    Claim x = memory_claim("x");
+    Claim y = memory_claim("y");
+    x.content_id = y.content_id = "shared";
+    ASSERT_EQ(backend.insert_claims_batch({x, y}, 0), 2u);
+    for (const Step& step : c.steps) {
+      if (step.batch) {
+        EXPECT_EQ(backend.update_claim_status_batch({{step.id, step.status}}), 1u) << c.name;
+      } else {
+        EXPECT_TRUE(*backend.update_claim_status(step.id, step.status)) << c.name;
+      }
+      EXPECT_LE(backend.corroboration_counts.at("shared"), 2u) << c.name;
+    }
+    EXPECT_EQ(backend.corroboration_counts.at("shared"), c.expected) << c.name;
+  }
 }
 
 TEST_F(MemoryStatusUpdates, BatchAppliesPairsInOrderAndCountsKnownIds) {

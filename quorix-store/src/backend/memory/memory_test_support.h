@@ -1,7 +1,10 @@
 // Shared by the memory back-end tests: a small claim builder, the ids of a
-// result list, and the byte helpers of the snapshot and log file tests.
+// result list, the byte helpers of the snapshot and log file tests, a
+// capture of the diagnostics and a file-size limit that makes writes fail.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "model/claim.h"
+#include "model/log.h"
 
 namespace quorix::testing_support {
 
@@ -59,5 +63,54 @@ inline std::string le32(uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
   return out;
 }
+
+// Collects the diagnostics of the memory back end while it lives, as
+// "error: text" / "warn: text"; the sink is process-wide.
+class MemoryLogCapture {
+ public:
+  MemoryLogCapture() {
+    lines().clear();
+    set_log_sink([](LogLevel level, std::string_view target, std::string_view message) {
+      if (target != kMemoryLogTarget) return;
+      const char* prefix = level == LogLevel::Error  ? "error: "
+                           : level == LogLevel::Warn ? "warn: "
+                                                     : "info: ";
+      lines().push_back(prefix + std::string(message));
+    });
+  }
+  ~MemoryLogCapture() { set_log_sink(nullptr); }
+  MemoryLogCapture(const MemoryLogCapture&) = delete;
+  MemoryLogCapture& operator=(const MemoryLogCapture&) = delete;
+
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> captured;
+    return captured;
+  }
+};
+
+// While it lives, no file of the process may grow past `bytes`: a write
+// crossing the limit stores what fits and the next one fails with EFBIG
+// ("File too large"), as on a full disk. SIGXFSZ is ignored meanwhile so
+// the failure comes back as an error instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = static_cast<rlim_t>(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_handler_ = SIG_DFL;
+};
 
 }  // namespace quorix::testing_support

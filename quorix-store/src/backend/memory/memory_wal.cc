@@ -35,6 +35,9 @@ Expected<WriteAheadLog, IoError> WriteAheadLog::create(const std::filesystem::pa
 
 IoResult WriteAheadLog::reset() {
   if (::lseek(file_.fd(), 0, SEEK_SET) < 0) return unexpected(errno_error());
+  // From here on an append would land on the header or after a torn one,
+  // until the new header is complete and synced.
+  needs_reset_ = true;
   if (::ftruncate(file_.fd(), 0) != 0) return unexpected(errno_error());
   std::string header(kWalHeaderSize, '\0');
   BufferSink sink(header.data());
@@ -43,6 +46,7 @@ IoResult WriteAheadLog::reset() {
   sink.u32(0);
   if (auto written = write_all(file_, header); !written) return written;
   if (auto synced = sync_file(file_); !synced) return synced;
+  needs_reset_ = false;
   entry_count_ = 0;
   return {};
 }
@@ -54,6 +58,9 @@ IoResult WriteAheadLog::append_frame(std::string_view entry) {
     return unexpected(IoError{"WAL entry of " + std::to_string(entry.size()) +
                               " bytes exceeds the 4 GiB frame limit"});
   }
+  if (needs_reset_) {
+    return unexpected(IoError{"write-ahead log refuses appends until it is reset"});
+  }
   const uint32_t crc = static_cast<uint32_t>(
       crc32_z(0, reinterpret_cast<const Bytef*>(entry.data()), entry.size()));
   std::string frame(4 + entry.size() + 4, '\0');
@@ -62,7 +69,15 @@ IoResult WriteAheadLog::append_frame(std::string_view entry) {
   std::copy(entry.begin(), entry.end(), sink.position());
   BufferSink tail(frame.data() + 4 + entry.size());
   tail.u32(crc);
-  if (auto written = write_all(file_, frame); !written) return written;
+  const off_t frame_start = ::lseek(file_.fd(), 0, SEEK_CUR);
+  if (frame_start < 0) return unexpected(errno_error());
+  if (auto written = write_all(file_, frame); !written) {
+    if (::ftruncate(file_.fd(), frame_start) != 0 ||
+        ::lseek(file_.fd(), frame_start, SEEK_SET) != frame_start) {
+      needs_reset_ = true;
+    }
+    return written;
+  }
   ++entry_count_;
   return {};
 }

@@ -9,8 +9,10 @@
 // index as one byte. The length field is outside the checksum.
 //
 // append writes a frame without syncing; append_insert and append_status
-// also sync. A failed write may leave part of a frame in the file and keeps
-// entry_count; a reader detects such a tail by its length or checksum.
+// also sync. A frame whose write fails is cut off again (the file is
+// truncated back to where the frame began), so later frames stay readable;
+// entry_count is unchanged. When that cannot be done, or a reset fails part
+// way, the log refuses every append until a reset succeeds.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +75,7 @@ class WriteAheadLog {
   static Expected<WriteAheadLog, IoError> create(const std::filesystem::path& path);
 
   // Empties the file to its header and syncs it; entry_count becomes 0 only
-  // when every step succeeded.
+  // when every step succeeded. A successful reset lifts a refusal.
   IoResult reset();
   IoResult append(const WalEntry& entry);
   IoResult append_insert(const Claim& claim);
@@ -84,16 +86,21 @@ class WriteAheadLog {
   const std::filesystem::path& wal_path() const { return wal_path_; }
   // Frames appended since the last reset.
   uint64_t entry_count() const { return entry_count_; }
+  // True while appends are refused: the file may end in a torn frame or a
+  // torn header, and a frame written after it could never be read.
+  bool needs_reset() const { return needs_reset_; }
 
  private:
   WriteAheadLog(std::filesystem::path path, FileHandle file)
       : wal_path_(std::move(path)), file_(std::move(file)) {}
-  // Writes one frame around `entry` (an encoded entry) in a single write.
+  // Writes one frame around `entry` (an encoded entry) in a single write,
+  // cutting a partly written frame off again.
   IoResult append_frame(std::string_view entry);
 
   std::filesystem::path wal_path_;
   FileHandle file_;
   uint64_t entry_count_ = 0;
+  bool needs_reset_ = false;
 };
 
 }  // namespace quorix

@@ -7,45 +7,35 @@
 #include <vector>
 
 #include "backend/lmdb/lmdb_test_support.h"
+#include "backend/memory/memory_file_reader.h"
 #include "backend/memory/memory_test_support.h"
 
 namespace quorix {
 namespace {
 
 using testing_support::crc_of;
+using testing_support::FileSizeLimit;
 using testing_support::le32;
 using testing_support::memory_claim;
 using testing_support::read_file;
+using testing_support::read_wal_file;
 using testing_support::TempDir;
+using testing_support::WalFile;
+
+// The claim id of each entry, with "status:" before those of status updates.
+std::vector<std::string> entry_ids(const WalFile& wal) {
+  std::vector<std::string> ids;
+  for (const WalEntry& entry : wal.entries) {
+    if (const auto* insert = std::get_if<WalInsert>(&entry)) {
+      ids.push_back(insert->claim.claim_id);
+    } else {
+      ids.push_back("status:" + std::get<WalStatusUpdate>(entry).claim_id);
+    }
+  }
+  return ids;
+}
 
 const std::string kHeader = std::string("VODAREVA") + le32(1) + le32(0);
-
-// The entries of a log file's frames, as a replay would find them; `fault`
-// names the first frame that is cut short or fails its checksum.
-struct Frames {
-  std::vector<std::string> entries;
-  std::string fault;
-};
-
-Frames read_frames(std::string_view file) {
-  Frames frames;
-  RecordReader reader(file.substr(kWalHeaderSize));
-  while (reader.remaining() > 0) {
-    const uint32_t length = reader.u32();
-    if (!reader.ok() || reader.remaining() < uint64_t{length} + 4) {
-      frames.fault = "torn frame";
-      return frames;
-    }
-    std::string entry(file.substr(kWalHeaderSize + reader.position(), length));
-    for (uint32_t i = 0; i < length; ++i) reader.u8();
-    if (reader.u32() != crc_of(entry)) {
-      frames.fault = "checksum mismatch";
-      return frames;
-    }
-    frames.entries.push_back(std::move(entry));
-  }
-  return frames;
-}
 
 class MemoryWal : public ::testing::Test {
  protected:
@@ -80,40 +70,42 @@ TEST_F(MemoryWal, EntriesDecodeBackInOrder) {
   ASSERT_TRUE(wal_->sync());
   EXPECT_EQ(wal_->entry_count(), 3u);
 
-  const Frames frames = read_frames(read_file(path_));
-  EXPECT_EQ(frames.fault, "");
-  ASSERT_EQ(frames.entries.size(), 3u);
-  EXPECT_EQ(frames.entries[0], frames.entries[1]);
-  RecordReader insert(frames.entries[0]);
-  EXPECT_EQ(insert.u32(), 0u);
-  auto decoded = decode_claim(std::string_view(frames.entries[0]).substr(4));
-  ASSERT_TRUE(decoded);
-  EXPECT_EQ(encode_claim(*decoded), encode_claim(claim));
-  RecordReader status(frames.entries[2]);
-  EXPECT_EQ(status.u32(), 1u);
-  EXPECT_EQ(status.text(), "c1");
-  EXPECT_EQ(status.u8(), static_cast<uint8_t>(ClaimStatus::Disputed));
-  EXPECT_EQ(status.remaining(), 0u);
+  const WalFile wal = read_wal_file(read_file(path_));
+  EXPECT_EQ(wal.fault, "");
+  ASSERT_EQ(wal.entries.size(), 3u);
+  for (int i : {0, 1}) EXPECT_EQ(std::get<WalInsert>(wal.entries[i]).claim, claim);
+  const auto& status = std::get<WalStatusUpdate>(wal.entries[2]);
+  EXPECT_EQ(status.claim_id, "c1");
+  EXPECT_EQ(status.status, ClaimStatus::Disputed);
 }
 
-TEST_F(MemoryWal, DamagedTailIsDetected) {
+TEST_F(MemoryWal, ReadingStopsAtTheFirstDamagedFrame) {
   ASSERT_TRUE(wal_->append_status("c1", ClaimStatus::Archived));
   ASSERT_TRUE(wal_->append_insert(memory_claim("c2")));
+  ASSERT_TRUE(wal_->append_status("c3", ClaimStatus::Archived));
   const std::string file = read_file(path_);
   const size_t second_frame = kHeader.size() + 4 + 15 + 4;
 
   std::string flipped = file;
   flipped[second_frame + 10] ^= 0x20;
-  std::string torn = file.substr(0, file.size() - 3);
+  std::string torn = file.substr(0, second_frame + 7);
+  std::string bad_header = file;
+  bad_header[0] = 'X';
   const struct {
     const char* name;
     const std::string& bytes;
     const char* fault;
-  } cases[] = {{"flipped byte", flipped, "checksum mismatch"}, {"torn frame", torn, "torn frame"}};
+    size_t readable;
+  } cases[] = {
+      {"intact", file, "", 3},
+      {"flipped byte", flipped, "checksum mismatch", 1},
+      {"torn frame", torn, "torn frame", 1},
+      {"bad header", bad_header, "bad header", 0},
+  };
   for (const auto& c : cases) {
-    const Frames frames = read_frames(c.bytes);
-    EXPECT_EQ(frames.fault, c.fault) << c.name;
-    EXPECT_EQ(frames.entries.size(), 1u) << c.name;
+    const WalFile wal = read_wal_file(c.bytes);
+    EXPECT_EQ(wal.fault, c.fault) << c.name;
+    EXPECT_EQ(wal.entries.size(), c.readable) << c.name;
   }
 }
 
@@ -125,11 +117,53 @@ TEST_F(MemoryWal, ResetEmptiesToTheHeaderAndAppendsFollowIt) {
   EXPECT_EQ(wal_->entry_count(), 0u);
 
   ASSERT_TRUE(wal_->append_status("c3", ClaimStatus::Active));
-  const Frames frames = read_frames(read_file(path_));
-  ASSERT_EQ(frames.entries.size(), 1u);
-  RecordReader status(frames.entries[0]);
-  status.u32();
-  EXPECT_EQ(status.text(), "c3");
+  EXPECT_EQ(entry_ids(read_wal_file(read_file(path_))), std::vector<std::string>{"status:c3"});
+}
+
+// A frame cut short by a full disk is taken back out, so the frame written
+// after it is the next one a reader meets.
+TEST_F(MemoryWal, FailedAppendLeavesNoTornFrame) {
+  ASSERT_TRUE(wal_->append_status("c1", ClaimStatus::Archived));
+  const uint64_t good_size = std::filesystem::file_size(path_);
+  IoResult failed;
+  {
+    FileSizeLimit limit(good_size + 40);  // room for part of the claim frame
+    failed = wal_->append_insert(memory_claim("c2"));
+  }
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "File too large");
+  EXPECT_EQ(std::filesystem::file_size(path_), good_size);
+  EXPECT_EQ(wal_->entry_count(), 1u);
+  EXPECT_FALSE(wal_->needs_reset());
+
+  ASSERT_TRUE(wal_->append_insert(memory_claim("c3")));
+  const WalFile wal = read_wal_file(read_file(path_));
+  EXPECT_EQ(wal.fault, "");
+  EXPECT_EQ(entry_ids(wal), (std::vector<std::string>{"status:c1", "c3"}));
+  EXPECT_EQ(std::get<WalInsert>(wal.entries[1]).claim, memory_claim("c3"));
+}
+
+// A reset that fails after emptying the file leaves no usable header, so
+// the log takes no frame until a reset succeeds.
+TEST_F(MemoryWal, ResetFailingPartWayRefusesAppendsUntilAResetSucceeds) {
+  ASSERT_TRUE(wal_->append_status("c1", ClaimStatus::Archived));
+  IoResult reset;
+  {
+    FileSizeLimit limit(5);  // part of the header only
+    reset = wal_->reset();
+  }
+  ASSERT_FALSE(reset);
+  EXPECT_TRUE(wal_->needs_reset());
+  EXPECT_EQ(wal_->entry_count(), 1u);
+  auto refused = wal_->append_status("c2", ClaimStatus::Archived);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "write-ahead log refuses appends until it is reset");
+  EXPECT_EQ(read_file(path_), kHeader.substr(0, 5));
+
+  ASSERT_TRUE(wal_->reset());
+  EXPECT_FALSE(wal_->needs_reset());
+  ASSERT_TRUE(wal_->append_status("c3", ClaimStatus::Archived));
+  EXPECT_EQ(entry_ids(read_wal_file(read_file(path_))), std::vector<std::string>{"status:c3"});
 }
 
 TEST(MemoryWalCreate, UnwritablePathIsAnIoError) {
