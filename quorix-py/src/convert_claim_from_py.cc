@@ -24,14 +24,21 @@ bool read_text(PyObject* object, PyObject* name, std::string& out) {
   return value && to_text(value.get(), out);
 }
 
+// The text of a str, or false with no error set. Values that are not str
+// (None above all, in every optional field of most claims) are turned away
+// before to_text would make, format and then drop an exception for them.
+bool lenient_text(PyObject* value, std::string& out) {
+  if (!PyUnicode_Check(value)) return false;
+  if (to_text(value, out)) return true;
+  PyErr_Clear();  // a str that UTF-8 cannot encode
+  return false;
+}
+
 // The read must succeed; a value that is not text gives the empty text.
 bool read_text_or_empty(PyObject* object, PyObject* name, std::string& out) {
   PyRef value = read(object, name);
   if (!value) return false;
-  if (!to_text(value.get(), out)) {
-    PyErr_Clear();
-    out.clear();
-  }
+  if (!lenient_text(value.get(), out)) out.clear();
   return true;
 }
 
@@ -40,10 +47,9 @@ bool read_optional_text(PyObject* object, PyObject* name, std::optional<std::str
   PyRef value = read(object, name);
   if (!value) return false;
   std::string text;
-  if (to_text(value.get(), text)) {
+  if (lenient_text(value.get(), text)) {
     out = std::move(text);
   } else {
-    PyErr_Clear();
     out.reset();
   }
   return true;
@@ -143,8 +149,9 @@ bool read_status(PyObject* claim, ClaimStatus& out) {
 std::string read_namespace(PyObject* claim) {
   std::string text;
   PyRef value = read(claim, names().namespace_);
-  if (!value || !to_text(value.get(), text)) {
+  if (!value) {
     PyErr_Clear();
+  } else if (!lenient_text(value.get(), text)) {
     text.clear();
   }
   return text;

@@ -9,6 +9,7 @@ namespace {
 
 // Class order.
 const MethodRow* const kRows[] = {
+    &kInMemory,
     &kOpenReadOnly,
     &kCompact,
     &kSchemaVersion,

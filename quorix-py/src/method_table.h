@@ -36,6 +36,7 @@ struct MethodRow {
 };
 
 // The rows, one per method; defined in the methods_*.cc files.
+extern const MethodRow kInMemory;
 extern const MethodRow kOpenReadOnly;
 extern const MethodRow kIsReadOnly;
 extern const MethodRow kClose;

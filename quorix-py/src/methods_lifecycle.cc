@@ -1,12 +1,14 @@
 // The constructors, the release routine and the lifecycle methods:
-// KovaStore(db_path), open_read_only, close, checkpoint, __enter__,
-// __exit__ and is_read_only.
+// KovaStore(db_path), in_memory, open_read_only, close, checkpoint,
+// __enter__, __exit__ and is_read_only.
 //
 // Release flushes what close() would have written (pending alias and
 // metadata changes), best effort and with the interpreter lock released, so
 // that dropping the last reference without close() loses no data; a failure
-// goes to the unraisable-exception hook. Then the Store is dropped, which
-// lets go of the environment.
+// goes to the unraisable-exception hook. A store that was closed is not
+// flushed: its environment is gone, and whatever changed in memory after
+// close has nowhere to go. Then the Store is dropped, which lets go of the
+// environment (an in-memory store and everything it held are discarded).
 #include <Python.h>
 
 #include "arg_binder.h"
@@ -37,6 +39,9 @@ PyObject* open_with(PyObject* error_class, const ArgReader& in, Open open_store)
   }
   return make_kova_store(std::move(opened).value());
 }
+
+// Cannot fail but for the allocation of the object.
+PyObject* in_memory(PyObject*) { return make_kova_store(Store::in_memory()); }
 
 PyObject* open_read_only(PyObject*, const ArgReader& in) {
   return open_with(PyExc_RuntimeError, in, Store::open_read_only);
@@ -88,6 +93,7 @@ PyObject* is_read_only(PyObject* self) {
 }
 
 void flush_before_release(KovaStoreObject* object) noexcept {
+  if (object->store.is_closed()) return;
   PyObject* pending_type;
   PyObject* pending_value;
   PyObject* pending_traceback;
@@ -123,6 +129,8 @@ void kova_store_release(PyObject* self) {
   Py_DECREF(type);
 }
 
+const MethodRow kInMemory{"in_memory", MethodKind::Static, plain_method<in_memory>,
+                          "Create an in-memory store (no persistence)."};
 const MethodRow kOpenReadOnly{
     "open_read_only", MethodKind::Static, bound_method<kOpenReadOnly, open_read_only>,
     kDbPathParams,

@@ -58,6 +58,7 @@ def test_rich_claim_round_trips_to_the_exact_dict(store):
     ({"provenance": Provenance(chain="ab")}, ("provenance", "chain"), []),
     ({"provenance": Provenance(chain=["a", 1])}, ("provenance", "chain"), []),
     ({"provenance": Provenance(method=7)}, ("provenance", "method"), None),
+    ({"provenance": Provenance(method="\ud800")}, ("provenance", "method"), None),
     ({"subject": Entity("a", external_ids={"k": 1, 2: "x", "n": None})},
      ("subject", "external_ids"), {"k": "1", "n": "None"}),
     ({"subject": Entity("a", external_ids=[("k", "v")])}, ("subject", "external_ids"), {}),

@@ -195,9 +195,10 @@ def test_registration_after_close_is_kept_in_memory_until_close_faults(db_path, 
     fault = raised.value
     assert type(fault).__name__ == "PanicException"
     assert fault.args == ("LMDB environment already closed",)
-    # Releasing it tries the same flush; the fault goes to the hook.
+    # Releasing a closed store does not try that flush again: nothing is
+    # reported.
     unraisable = []
     monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
     del kova, raised, fault
     gc.collect()
-    assert [str(report.exc_value) for report in unraisable] == ["LMDB environment already closed"]
+    assert unraisable == []

@@ -18,20 +18,32 @@ constexpr uint64_t kAdaptiveEdgeThreshold = 20001;
 constexpr uint64_t kAdaptiveBudget = 1500000;
 constexpr uint64_t kAdaptiveFloor = 50;
 
-// The max_nodes keys of highest degree with the edges among them; a kept
-// key left without neighbours is dropped.
+// The keys in ascending byte order. Every order below derives from this one
+// rather than from the map's hash order, so that a seed samples the same
+// sources whichever back end built the map and on every platform.
+std::vector<const std::string*> keys_in_byte_order(const Adjacency& adjacency) {
+  std::vector<const std::string*> keys;
+  keys.reserve(adjacency.size());
+  for (const auto& entry : adjacency) keys.push_back(&entry.first);
+  std::sort(keys.begin(), keys.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  return keys;
+}
+
+// The max_nodes keys of highest degree (equal degrees in byte order) with the
+// edges among them; a kept key left without neighbours is dropped.
 Adjacency prune_to_best_connected(const Adjacency& adjacency, uint64_t max_nodes) {
-  std::vector<std::pair<const std::string*, size_t>> by_degree;
-  by_degree.reserve(adjacency.size());
-  for (const auto& [id, neighbours] : adjacency) by_degree.emplace_back(&id, neighbours.size());
+  std::vector<const std::string*> by_degree = keys_in_byte_order(adjacency);
   std::stable_sort(by_degree.begin(), by_degree.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
+                   [&](const std::string* a, const std::string* b) {
+                     return adjacency.at(*a).size() > adjacency.at(*b).size();
+                   });
   by_degree.resize(max_nodes);
 
   std::unordered_set<std::string_view> kept;
-  for (const auto& [id, degree] : by_degree) kept.insert(*id);
+  for (const std::string* id : by_degree) kept.insert(*id);
   Adjacency pruned;
-  for (const auto& [id, degree] : by_degree) {
+  for (const std::string* id : by_degree) {
     std::unordered_set<std::string> neighbours;
     for (const std::string& neighbour : adjacency.at(*id)) {
       if (kept.contains(neighbour)) neighbours.insert(neighbour);
@@ -46,22 +58,26 @@ struct NumberedGraph {
   std::vector<std::vector<size_t>> neighbours;
 };
 
-// Nodes numbered in key order; neighbour ids that are not keys are dropped.
+// Nodes numbered in byte order of their ids, each neighbour list in number
+// order (so the floating-point sums run in one order too); neighbour ids
+// that are not keys are dropped.
 NumberedGraph number_nodes(const Adjacency& adjacency) {
   NumberedGraph graph;
+  graph.ids = keys_in_byte_order(adjacency);
   std::unordered_map<std::string_view, size_t> number_of;
-  for (const auto& entry : adjacency) {
-    number_of.emplace(entry.first, graph.ids.size());
-    graph.ids.push_back(&entry.first);
+  number_of.reserve(graph.ids.size());
+  for (size_t number = 0; number < graph.ids.size(); ++number) {
+    number_of.emplace(*graph.ids[number], number);
   }
   graph.neighbours.reserve(graph.ids.size());
-  for (const auto& [id, neighbour_ids] : adjacency) {
+  for (const std::string* id : graph.ids) {
     std::vector<size_t>& list = graph.neighbours.emplace_back();
-    for (const std::string& neighbour : neighbour_ids) {
+    for (const std::string& neighbour : adjacency.at(*id)) {
       if (auto found = number_of.find(neighbour); found != number_of.end()) {
         list.push_back(found->second);
       }
     }
+    std::sort(list.begin(), list.end());
   }
   return graph;
 }

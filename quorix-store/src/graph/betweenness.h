@@ -2,15 +2,18 @@
 // id -> neighbour ids; only keys are nodes, other neighbour ids are
 // ignored). Knows nothing of the store.
 //
-// max_nodes > 0 keeps only the max_nodes best-connected keys (stable by
-// degree, highest first), drops the edges to the others and then every kept
-// key left without neighbours. The shortest-path accumulation runs from k
-// sources: every node when sample_size is 0, else min(sample_size, n), and,
-// when adaptive and the graph holds over 20001 directed edges, at most
-// 50 + 1500000 / (edges / 2). A sample is the head of the seeded
-// permutation (seeded_shuffle.h) of the node numbers, which follow the
-// map's iteration order. Scores are bc * 2 / k / ((n-2)(n-1)), kept within
-// [0, 1]; a graph of fewer than two nodes scores 0 everywhere.
+// max_nodes > 0 keeps only the max_nodes best-connected keys (highest degree
+// first, equal degrees in byte order of their ids), drops the edges to the
+// others and then every kept key left without neighbours. The shortest-path
+// accumulation runs from k sources: every node when sample_size is 0, else
+// min(sample_size, n), and, when adaptive and the graph holds over 20001
+// directed edges, at most 50 + 1500000 / (edges / 2). A sample is the head
+// of the seeded permutation (seeded_shuffle.h) of the node numbers. Nodes
+// are numbered in byte order of their ids, not in the map's hash order, so
+// a seed picks the same sources, and the scores come out the same, for
+// equal maps on every back end and platform. Scores are
+// bc * 2 / k / ((n-2)(n-1)), kept within [0, 1]; a graph of fewer than two
+// nodes scores 0 everywhere.
 #pragma once
 
 #include <cstdint>

@@ -59,10 +59,9 @@ TEST(BetweennessCentrality, NeighboursThatAreNotKeysAreIgnored) {
 TEST(BetweennessCentrality, PruningKeepsTheBestConnected) {
   const Adjacency star =
       undirected({{"hub", "l1"}, {"hub", "l2"}, {"hub", "l3"}, {"hub", "l4"}, {"hub", "l5"}});
-  const BetweennessScores two = betweenness_centrality(star, 0, 42, true, 2);
-  ASSERT_EQ(two.size(), 2u);
-  EXPECT_EQ(two.at("hub"), 0.0);
-  for (const auto& [id, score] : two) EXPECT_EQ(score, 0.0) << id;
+  // Of the leaves, all of degree 1, the first in byte order stays.
+  EXPECT_EQ(betweenness_centrality(star, 0, 42, true, 2),
+            (BetweennessScores{{"hub", 0.0}, {"l1", 0.0}}));
 
   // Limits of 0 or the key count and above prune nothing.
   for (const uint64_t max_nodes : {0, 6, 9}) {
@@ -78,11 +77,10 @@ TEST(BetweennessCentrality, PruningKeepsTheBestConnected) {
 
 // A star of four leaves, one source: the centre scores 3 * 2 / 1 / 12 when
 // the source is a leaf and 0 when it is the centre itself. The source is
-// the first entry of the seeded permutation over the keys in map order.
+// the first entry of the seeded permutation over the keys in byte order.
 TEST(BetweennessCentrality, SampledSourcesFollowTheSeededPermutation) {
   const Adjacency star = undirected({{"c", "l1"}, {"c", "l2"}, {"c", "l3"}, {"c", "l4"}});
-  std::vector<std::string> keys;
-  for (const auto& entry : star) keys.push_back(entry.first);
+  const std::vector<std::string> keys = {"c", "l1", "l2", "l3", "l4"};
 
   bool saw_centre_source = false;
   bool saw_leaf_source = false;
@@ -94,6 +92,35 @@ TEST(BetweennessCentrality, SampledSourcesFollowTheSeededPermutation) {
   }
   EXPECT_TRUE(saw_centre_source);
   EXPECT_TRUE(saw_leaf_source);
+}
+
+// Equal maps whose hash orders differ (other bucket counts, other insertion
+// orders) give identical sampled and pruned scores, bit for bit.
+TEST(BetweennessCentrality, ScoresDoNotDependOnTheMapsOrder) {
+  std::vector<std::pair<std::string, std::string>> edges;
+  for (int i = 0; i < 40; ++i) {
+    edges.emplace_back("n" + std::to_string(i), "n" + std::to_string((i * 7 + 3) % 40));
+    edges.emplace_back("n" + std::to_string(i), "n" + std::to_string((i + 1) % 40));
+  }
+  const Adjacency forward = undirected(edges);
+  Adjacency backward;
+  backward.reserve(4096);
+  for (auto edge = edges.rbegin(); edge != edges.rend(); ++edge) {
+    backward[edge->second].insert(edge->first);
+    backward[edge->first].insert(edge->second);
+  }
+  ASSERT_EQ(forward, backward);
+  std::vector<std::string> forward_keys, backward_keys;
+  for (const auto& entry : forward) forward_keys.push_back(entry.first);
+  for (const auto& entry : backward) backward_keys.push_back(entry.first);
+  ASSERT_NE(forward_keys, backward_keys);  // the fixture really differs in order
+
+  for (const auto& [sample_size, max_nodes] :
+       std::vector<std::pair<uint64_t, uint64_t>>{{5, 0}, {5, 25}, {0, 0}}) {
+    EXPECT_EQ(betweenness_centrality(forward, sample_size, 9, false, max_nodes),
+              betweenness_centrality(backward, sample_size, 9, false, max_nodes))
+        << sample_size << " " << max_nodes;
+  }
 }
 
 TEST(BetweennessCentrality, ScoresStayWithinZeroAndOne) {

@@ -1,20 +1,30 @@
 // Store: the one object every store operation passes through. It owns one
-// back end, chosen at construction and never replaced, and forwards each
-// operation to it after the read-only guard where one applies.
+// back end, chosen at construction and never replaced: LMDB (open,
+// open_read_only) or in memory (in_memory). Each operation applies the
+// read-only guard where one applies, then picks its arm by the back end held
+// (store_dispatch.h); where both back ends answer an operation alike the arm
+// is written once.
 //
 // Read-only stores (open_read_only) refuse writes in one of two ways:
 //   - ReadOnlyError: retract_claim, retract_source, update_claim_status,
-//     update_claim_status_batch, upsert_entities_batch;
+//     update_claim_status_batch, upsert_entities_batch, purge_source,
+//     clear_aliases, rebuild_causal_adj;
 //   - silently, with nothing written: insert_claim (false),
 //     insert_claims_batch (0), upsert_entity, update_display_name (false),
 //     the three registrations (value dropped).
 // Queries, switches, checkpoint and close are never guarded.
 //
+// An in-memory store writes no file: the maintenance operations answer
+// constants (nothing to rebuild, compact or purge; schema version 3, no
+// reader slots), merge_from is refused, and close and checkpoint leave it
+// fully usable.
+//
 // Errors: StoreErrors from the back end pass through unchanged. After a
-// successful close, operations that need the LMDB environment raise
-// ClosedEnvironmentFault (backend/lmdb/lmdb_fault.h), which is not a
-// StoreError and which the facade never catches; the switches, registrations,
-// alias lookups and metadata readers keep working from memory.
+// successful close of an LMDB store, operations that need the environment
+// raise ClosedEnvironmentFault (backend/lmdb/lmdb_fault.h), which is not a
+// StoreError and which the facade never catches; the switches,
+// registrations, alias lookups and metadata readers keep working from
+// memory.
 //
 // No lock and no threads of its own: callers give each non-const operation
 // exclusive access; const operations may run side by side.
@@ -22,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +45,7 @@
 #include <vector>
 
 #include "backend/lmdb/lmdb_backend.h"
+#include "backend/memory/memory_backend.h"
 #include "graph/betweenness.h"
 #include "graph/predict_causal.h"
 #include "model/analytics_rows.h"
@@ -47,9 +59,8 @@
 
 namespace quorix {
 
-// The back end a Store holds, on the heap. Only the LMDB alternative exists
-// so far; an in-memory one joins as a second alternative.
-using StoreBackend = std::variant<std::unique_ptr<LmdbBackend>>;
+// The back end a Store holds, on the heap.
+using StoreBackend = std::variant<std::unique_ptr<MemoryBackend>, std::unique_ptr<LmdbBackend>>;
 
 // One entry of update_claim_status_batch.
 using ClaimStatusUpdate = std::pair<std::string, ClaimStatus>;
@@ -72,18 +83,28 @@ class Store {
   static StoreResult<Store> open(const std::string& db_path);
   // Opens an existing database; the store refuses writes (see above).
   static StoreResult<Store> open_read_only(const std::string& db_path);
+  // An empty store held in process memory only; each call makes an
+  // independent one. Cannot fail.
+  static Store in_memory();
 
-  // Flushes pending alias and metadata changes, then lets go of the
+  // LMDB: flushes pending alias and metadata changes, then lets go of the
   // environment (which closes once no other store of the process holds it;
   // close does not wait for that). A failed flush is returned and leaves the
   // store open and usable. A second close succeeds unless something changed
   // since the first, in which case the flush faults.
+  // In memory: the back end's close (memory_backend.h); the store stays
+  // usable.
+  // Either way, a lock_path that is set is then removed.
   StoreResult<void> close();
-  // Flushes pending alias and metadata changes; the store stays open.
+  // LMDB: flushes pending alias and metadata changes; the store stays open.
+  // In memory: the back end's checkpoint.
   StoreResult<void> checkpoint();
+  // True once close has let go of an LMDB environment; an in-memory store
+  // is never closed.
+  bool is_closed() const;
 
   bool is_read_only() const { return read_only_; }
-  // The stored schema stamp (2 when unreadable).
+  // LMDB: the stored schema stamp (2 when unreadable). In memory: 3.
   uint32_t schema_version() const;
 
   // ---- Claim writes (store_claims.cc) ----
@@ -117,7 +138,9 @@ class Store {
   std::vector<Claim> all_claims(uint64_t offset, uint64_t limit) const;
   // Visible claims with min_ts <= timestamp <= max_ts, in timestamp order.
   std::vector<Claim> claims_in_range(int64_t min_ts, int64_t max_ts) const;
-  // The `n` visible claims inserted last, newest first.
+  // Newest visible claims first, at most `n`: LMDB takes the n inserted
+  // last, the in-memory store the n with the newest timestamps; both list
+  // them newest timestamp first.
   std::vector<Claim> most_recent_claims(uint64_t n) const;
   std::vector<Claim> claims_by_content_id(std::string_view content_id) const;
   std::vector<Claim> claims_by_source_id(std::string_view source_id) const;
@@ -126,7 +149,8 @@ class Store {
   bool claim_exists(std::string_view claim_id) const;
   // Every stored claim, tombstoned ones included.
   uint64_t count_claims() const;
-  // The number of claims stored under the content id.
+  // The number of claims stored under the content id; in memory, less those
+  // retracted (see memory_backend.h).
   uint32_t corroboration_count(std::string_view content_id) const;
   // The provenance chain of the stored claim; empty when it is not stored.
   std::vector<std::string> get_claim_provenance_chain(std::string_view claim_id) const;
@@ -137,8 +161,8 @@ class Store {
 
   // Creates the entity (an empty display name takes the id) or merges
   // external_ids key by key into the stored one. Reports nothing: a
-  // read-only store ignores the call, and an empty id or a type LMDB cannot
-  // key is refused (and logged) before anything is written.
+  // read-only store ignores the call, and LMDB refuses (and logs) an empty
+  // id or a type it cannot key before anything is written.
   void upsert_entity(std::string_view entity_id, std::string_view entity_type,
                      std::string_view display_name, const std::optional<TextMap>& external_ids,
                      int64_t timestamp);
@@ -150,9 +174,10 @@ class Store {
 
   // The entity with its claim count.
   std::optional<EntityView> get_entity(std::string_view entity_id) const;
-  // Entities (of one type, or all) with at least min_claims claims, in
-  // ascending byte order of their ids; offset counts entities that pass,
-  // limit 0 means no limit.
+  // Entities (of one type, or all) with at least min_claims claims: LMDB in
+  // ascending byte order of their ids, in memory in creation order (map
+  // order without a type); offset counts entities that pass, limit 0 means
+  // no limit.
   std::vector<EntityView> list_entities(const std::optional<std::string>& entity_type,
                                         uint64_t min_claims, uint64_t offset,
                                         uint64_t limit) const;
@@ -182,7 +207,9 @@ class Store {
                                              double min_confidence, bool include_inverse) const;
   // Claims met breadth first, level by level up to max_depth.
   std::vector<ClaimAtDepth> bfs_claims(std::string_view entity_id, uint64_t max_depth) const;
-  // Distinct neighbour ids, in no fixed order.
+  // Distinct neighbour ids, in no fixed order. LMDB lists every adjacent id
+  // of the alias root; in memory, the far ends of the group's visible
+  // claims.
   std::vector<std::string> neighbors(std::string_view entity_id) const;
   // Whether the two entities are at most max_depth hops apart.
   bool path_exists(std::string_view entity_a, std::string_view entity_b,
@@ -213,10 +240,12 @@ class Store {
 
   // ---- Counter analytics and statistics (store_analytics.cc) ----
   // Never guarded, never an error: a storage failure gives the empty answer.
-  // Ids are used as given. The counts read counters that hidden and purged
-  // claims stay in; the per-entity counts, find_contradictions and
-  // gap_analysis count only visible claims whenever a namespace filter or a
-  // tombstone hides any.
+  // Ids are used as given. On LMDB the counts read counters that hidden and
+  // purged claims stay in, and the per-entity counts, find_contradictions
+  // and gap_analysis count only visible claims whenever a namespace filter
+  // or a tombstone hides any. In memory every answer is counted from the
+  // visible claims, but source_id_counts and stats, which count every
+  // stored claim on both.
 
   // Claims per predicate id.
   CountMap predicate_counts() const;
@@ -247,12 +276,12 @@ class Store {
   std::vector<std::string> get_namespace_filter() const;
   // Whether queries show tombstoned claims.
   void set_include_retracted(bool include);
-  // Whether inserts skip counters and claim summaries.
+  // Whether LMDB inserts skip counters and claim summaries; nothing in memory.
   void set_bulk_load_mode(bool enabled);
 
   // ---- Metadata (store_metadata.cc) ----
-  // Registrations replace the entry under their key and reach the database
-  // at the next checkpoint or close.
+  // Registrations replace the entry under their key; on LMDB they reach the
+  // database at the next checkpoint or close.
 
   void register_predicate(std::string predicate_id, const JsonValue& constraints);
   void register_vocabulary(std::string ns, Vocabulary vocab);
@@ -280,13 +309,15 @@ class Store {
   // directory at source_path into this store and returns the number of
   // claims written (backend/lmdb/lmdb_backend.h). A read-only store refuses
   // with ProvenanceError "cannot merge into a read-only store" before
-  // anything is opened.
+  // anything is opened, then an in-memory store with ProvenanceError
+  // "merge_from is only supported on LMDB backends".
   StoreResult<uint64_t> merge_from(const std::string& source_path);
 
   // ---- Maintenance (store_maintenance.cc) ----
   // purge_source, clear_aliases and rebuild_causal_adj refuse a read-only
   // store with ReadOnlyError; the others run on it too (its environment is
-  // writable). Back-end errors pass through unchanged.
+  // writable). Back-end errors pass through unchanged. In memory each
+  // succeeds with nothing done: 0, false, no reader slots.
 
   // Deletes the source's claims for good; returns how many.
   StoreResult<uint64_t> purge_source(std::string_view source_id);
@@ -311,12 +342,43 @@ class Store {
   const StoreBackend& backend() const { return backend_; }
 
  private:
-  Store(StoreBackend backend, bool read_only) : backend_(std::move(backend)), read_only_(read_only) {}
+  Store(StoreBackend backend, uint64_t auto_checkpoint_every, bool read_only)
+      : backend_(std::move(backend)),
+        auto_checkpoint_every_(auto_checkpoint_every),
+        read_only_(read_only) {}
 
-  LmdbBackend& lmdb() { return *std::get<std::unique_ptr<LmdbBackend>>(backend_); }
-  const LmdbBackend& lmdb() const { return *std::get<std::unique_ptr<LmdbBackend>>(backend_); }
+  // Calls `arms` with the back end held, as MemoryBackend& or LmdbBackend&
+  // (const in const operations), and returns what it returns: a generic
+  // lambda where both back ends answer alike, BackendArms (store_dispatch.h)
+  // where they differ.
+  template <typename Arms>
+  decltype(auto) with_backend(Arms&& arms) {
+    return std::visit([&](auto& held) -> decltype(auto) { return arms(*held); }, backend_);
+  }
+  template <typename Arms>
+  decltype(auto) with_backend(Arms&& arms) const {
+    return std::visit(
+        [&](const auto& held) -> decltype(auto) { return arms(std::as_const(*held)); }, backend_);
+  }
+
+  // The visible claims listed under `key` in one claim index: the LMDB
+  // index database, or the claim log's lookup for the same key.
+  using LmdbIndexField = lmdb::Dbi LmdbDatabases::*;
+  using ClaimLogLookup = ClaimLog::ClaimRefs (ClaimLog::*)(std::string_view) const;
+  std::vector<Claim> claims_by_key(LmdbIndexField lmdb_index, ClaimLogLookup memory_lookup,
+                                   std::string_view key) const;
+
+  // Gives the registrations' change to the next flush (LMDB only: memory
+  // metadata is never written).
+  void mark_metadata_changed();
 
   StoreBackend backend_;
+  // A file close removes; nothing sets it today.
+  std::optional<std::filesystem::path> lock_path_;
+  // Handed to the in-memory back end's inserts, which checkpoint once their
+  // write-ahead log holds this many frames (0: never). 1000 from open, which
+  // the LMDB back end does not use; 0 otherwise.
+  uint64_t auto_checkpoint_every_;
   bool read_only_;
 };
 

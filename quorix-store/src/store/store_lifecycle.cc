@@ -5,9 +5,17 @@
 #include <utility>
 
 #include "store/store.h"
+#include "store/store_dispatch.h"
 
 namespace quorix {
 namespace {
+
+// An LMDB store checkpoints nothing on insert; the value only matters to the
+// in-memory back end, which a store from open never holds.
+constexpr uint64_t kOpenAutoCheckpointEvery = 1000;
+
+// The schema an in-memory store reports; it stamps no file.
+constexpr uint32_t kMemorySchemaVersion = 3;
 
 // Stores written by the old single-file format are plain files; they cannot
 // be converted, and opening one as a directory would fail obscurely.
@@ -27,25 +35,50 @@ StoreResult<Store> Store::open(const std::string& db_path) {
   }
   auto backend = LmdbBackend::open(db_path);
   if (!backend) return unexpected(std::move(backend).error());
-  return Store(std::make_unique<LmdbBackend>(std::move(*backend)), false);
+  return Store(std::make_unique<LmdbBackend>(std::move(*backend)), kOpenAutoCheckpointEvery,
+               false);
 }
 
 StoreResult<Store> Store::open_read_only(const std::string& db_path) {
   auto backend = LmdbBackend::open_read_only(db_path);
   if (!backend) return unexpected(std::move(backend).error());
-  return Store(std::make_unique<LmdbBackend>(std::move(*backend)), true);
+  return Store(std::make_unique<LmdbBackend>(std::move(*backend)), 0, true);
 }
+
+Store Store::in_memory() { return Store(std::make_unique<MemoryBackend>(), 0, false); }
 
 StoreResult<void> Store::close() {
-  if (auto flushed = lmdb().flush_meta(); !flushed) return flushed;
-  // Not waiting for the environment to close: another store of this process
-  // may hold it for as long as it likes.
-  (void)lmdb().close_env();
-  return {};
+  StoreResult<void> closed = with_backend(BackendArms{
+      [](MemoryBackend& memory) { return memory.close(); },
+      [](LmdbBackend& lmdb) -> StoreResult<void> {
+        if (auto flushed = lmdb.flush_meta(); !flushed) return flushed;
+        // Not waiting for the environment to close: another store of this
+        // process may hold it for as long as it likes.
+        (void)lmdb.close_env();
+        return {};
+      }});
+  if (lock_path_) {
+    std::error_code removal_failure_is_ignored;
+    std::filesystem::remove(*lock_path_, removal_failure_is_ignored);
+    lock_path_.reset();
+  }
+  return closed;
 }
 
-StoreResult<void> Store::checkpoint() { return lmdb().flush_meta(); }
+StoreResult<void> Store::checkpoint() {
+  return with_backend(BackendArms{[](MemoryBackend& memory) { return memory.checkpoint(); },
+                                  [](LmdbBackend& lmdb) { return lmdb.flush_meta(); }});
+}
 
-uint32_t Store::schema_version() const { return lmdb().schema_version(); }
+bool Store::is_closed() const {
+  return with_backend(BackendArms{[](const MemoryBackend&) { return false; },
+                                  [](const LmdbBackend& lmdb) { return !lmdb.env; }});
+}
+
+uint32_t Store::schema_version() const {
+  return with_backend(
+      BackendArms{[](const MemoryBackend&) { return kMemorySchemaVersion; },
+                  [](const LmdbBackend& lmdb) { return lmdb.schema_version(); }});
+}
 
 }  // namespace quorix

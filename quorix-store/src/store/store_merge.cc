@@ -1,6 +1,8 @@
-// Merging another store directory into this one: the facade's refusal of a
-// read-only store, then the back end's merge.
+// Merging another store directory into this one: the facade's refusals of a
+// read-only store and of an in-memory one, in that order, then the LMDB
+// back end's merge.
 #include "store/store.h"
+#include "store/store_dispatch.h"
 
 namespace quorix {
 
@@ -9,7 +11,12 @@ StoreResult<uint64_t> Store::merge_from(const std::string& source_path) {
     return unexpected(
         StoreError{StoreErrorKind::ProvenanceError, "cannot merge into a read-only store"});
   }
-  return lmdb().merge_from(source_path);
+  return with_backend(BackendArms{
+      [](MemoryBackend&) -> StoreResult<uint64_t> {
+        return unexpected(StoreError{StoreErrorKind::ProvenanceError,
+                                     "merge_from is only supported on LMDB backends"});
+      },
+      [&](LmdbBackend& lmdb) { return lmdb.merge_from(source_path); }});
 }
 
 }  // namespace quorix

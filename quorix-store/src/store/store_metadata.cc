@@ -1,8 +1,10 @@
 // Registered vocabularies, predicate constraints and payload schemas. They
-// live in memory and are marked dirty, so the next flush writes them.
+// live in the back end's memory; on LMDB they are also marked changed, so
+// the next flush writes them.
 #include <utility>
 
 #include "store/store.h"
+#include "store/store_dispatch.h"
 
 namespace quorix {
 namespace {
@@ -20,34 +22,51 @@ std::unordered_map<std::string, JsonValue> parse_json_texts(
 
 }  // namespace
 
+void Store::mark_metadata_changed() {
+  with_backend(BackendArms{[](MemoryBackend&) {},
+                           [](LmdbBackend& lmdb) { lmdb.metadata_dirty = true; }});
+}
+
 void Store::register_predicate(std::string predicate_id, const JsonValue& constraints) {
   if (read_only_) return;
-  lmdb().metadata.register_predicate(std::move(predicate_id), constraints);
-  lmdb().metadata_dirty = true;
+  with_backend([&](auto& backend) {
+    backend.metadata.register_predicate(std::move(predicate_id), constraints);
+  });
+  mark_metadata_changed();
 }
 
 void Store::register_vocabulary(std::string ns, Vocabulary vocab) {
   if (read_only_) return;
-  lmdb().metadata.register_vocabulary(std::move(ns), std::move(vocab));
-  lmdb().metadata_dirty = true;
+  with_backend([&](auto& backend) {
+    backend.metadata.register_vocabulary(std::move(ns), std::move(vocab));
+  });
+  mark_metadata_changed();
 }
 
 void Store::register_payload_schema(std::string schema_id, const JsonValue& schema) {
   if (read_only_) return;
-  lmdb().metadata.register_payload_schema(std::move(schema_id), schema);
-  lmdb().metadata_dirty = true;
+  with_backend([&](auto& backend) {
+    backend.metadata.register_payload_schema(std::move(schema_id), schema);
+  });
+  mark_metadata_changed();
 }
 
 const std::unordered_map<std::string, Vocabulary>& Store::get_registered_vocabularies() const {
-  return lmdb().metadata.vocabularies;
+  return with_backend(
+      [](const auto& backend) -> const std::unordered_map<std::string, Vocabulary>& {
+        return backend.metadata.vocabularies;
+      });
 }
 
 std::unordered_map<std::string, JsonValue> Store::get_payload_schemas() const {
-  return parse_json_texts(lmdb().metadata.payload_schemas);
+  return with_backend(
+      [](const auto& backend) { return parse_json_texts(backend.metadata.payload_schemas); });
 }
 
 std::unordered_map<std::string, JsonValue> Store::get_predicate_constraints() const {
-  return parse_json_texts(lmdb().metadata.predicate_constraints);
+  return with_backend([](const auto& backend) {
+    return parse_json_texts(backend.metadata.predicate_constraints);
+  });
 }
 
 }  // namespace quorix

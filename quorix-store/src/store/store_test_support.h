@@ -1,6 +1,5 @@
 // Shared by the store facade tests: opening a store in a temporary
-// directory, reaching its LMDB back end, and catching closed-environment
-// faults.
+// directory, reaching its back end, and catching closed-environment faults.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +16,10 @@ namespace quorix::testing_support {
 
 inline LmdbBackend& lmdb_of(Store& store) {
   return *std::get<std::unique_ptr<LmdbBackend>>(store.backend());
+}
+
+inline MemoryBackend& memory_of(Store& store) {
+  return *std::get<std::unique_ptr<MemoryBackend>>(store.backend());
 }
 
 inline Store open_store(const std::string& path) {
