@@ -1,5 +1,5 @@
 // Registered vocabularies, predicate constraints and payload schemas. They
-// live in memory and are marked dirty, so the next flush writes them.
+// live in memory and are stored when the registration returns.
 #include <utility>
 
 #include "store/store.h"
@@ -18,24 +18,35 @@ std::unordered_map<std::string, JsonValue> parse_json_texts(
   return values;
 }
 
+// Registrations are rare, and one that returned must survive a crash, so
+// each is stored at once in a small write transaction of its own. A write
+// that fails leaves the change pending for the next flush (checkpoint or
+// close), which reports it. On a closed store the change stays in memory
+// and pending, so that a later close faults as after any change made after
+// close.
+void store_registration(LmdbBackend& backend) {
+  backend.metadata_dirty = true;
+  (void)backend.store_metadata();
+}
+
 }  // namespace
 
 void Store::register_predicate(std::string predicate_id, const JsonValue& constraints) {
   if (read_only_) return;
   lmdb().metadata.register_predicate(std::move(predicate_id), constraints);
-  lmdb().metadata_dirty = true;
+  store_registration(lmdb());
 }
 
 void Store::register_vocabulary(std::string ns, Vocabulary vocab) {
   if (read_only_) return;
   lmdb().metadata.register_vocabulary(std::move(ns), std::move(vocab));
-  lmdb().metadata_dirty = true;
+  store_registration(lmdb());
 }
 
 void Store::register_payload_schema(std::string schema_id, const JsonValue& schema) {
   if (read_only_) return;
   lmdb().metadata.register_payload_schema(std::move(schema_id), schema);
-  lmdb().metadata_dirty = true;
+  store_registration(lmdb());
 }
 
 const std::unordered_map<std::string, Vocabulary>& Store::get_registered_vocabularies() const {
