@@ -42,6 +42,13 @@ bool to_text(PyObject* value, std::string& out) {
   return true;
 }
 
+bool to_path(PyObject* value, std::string_view& out) {
+  if (!to_text(value, out)) return false;
+  if (out.find('\0') == std::string_view::npos) return true;
+  PyErr_SetString(PyExc_ValueError, "embedded null character in path");
+  return false;
+}
+
 bool to_f64(PyObject* value, double& out) {
   if (PyFloat_CheckExact(value)) {
     out = PyFloat_AS_DOUBLE(value);

@@ -31,6 +31,10 @@ void set_cannot_convert(PyObject* value, const char* target);
 // A str (or subclass) as UTF-8. The view lives as long as the str object.
 bool to_text(PyObject* value, std::string_view& out);
 bool to_text(PyObject* value, std::string& out);
+// As to_text, for a file-system path: a NUL would cut it short when it
+// reaches the system, so one raises ValueError "embedded null character in
+// path".
+bool to_path(PyObject* value, std::string_view& out);
 bool to_f64(PyObject* value, double& out);
 bool to_u64(PyObject* value, uint64_t& out);
 bool to_i64(PyObject* value, int64_t& out);
@@ -48,6 +52,9 @@ class ArgReader {
 
   bool text(std::size_t index, std::string_view& out) const {
     return read(index, out, [](PyObject* v, std::string_view& o) { return to_text(v, o); });
+  }
+  bool path(std::size_t index, std::string_view& out) const {
+    return read(index, out, to_path);
   }
   // None (or nothing given) leaves `out` empty.
   bool optional_text(std::size_t index, std::optional<std::string_view>& out) const;

@@ -22,6 +22,7 @@
 #include "gil.h"
 #include "method_call.h"
 #include "model/normalize.h"
+#include "model/nul_text.h"
 #include "py_ref.h"
 
 namespace quorix::py {
@@ -87,7 +88,7 @@ bool parse_batch_status(std::string_view word, ClaimStatus& out) {
       return true;
     }
   }
-  PyErr_Format(PyExc_ValueError, "Unknown claim status: %s", lowered.c_str());
+  PyErr_Format(PyExc_ValueError, "Unknown claim status: %s", escape_nul(lowered).c_str());
   return false;
 }
 

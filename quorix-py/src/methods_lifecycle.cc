@@ -31,7 +31,7 @@ constexpr Param kExitParams[] = {{"_exc_type"}, {"_exc_val"}, {"_exc_tb"}};
 template <class Open>
 PyObject* open_with(PyObject* error_class, const ArgReader& in, Open open_store) {
   std::string_view db_path;
-  if (!in.text(0, db_path)) return nullptr;
+  if (!in.path(0, db_path)) return nullptr;
   StoreResult<Store> opened = open_store(std::string(db_path));
   if (!opened) {
     raise_store_error(error_class, opened.error());

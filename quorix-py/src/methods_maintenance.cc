@@ -112,7 +112,9 @@ constexpr MethodKind kInstance = MethodKind::Instance;
 
 const MethodRow kCompact{"compact", kInstance, plain_method<compact>,
                          "Compact the database file, reclaiming free pages.\n"
-                         "Returns True if compaction freed any space."};
+                         "Returns True if compaction freed any space.\n"
+                         "Raises RuntimeError while another store object or process\n"
+                         "has the database open, and on a read-only store."};
 const MethodRow kReaderCheck{
     "reader_check", kInstance, plain_method<reader_check>,
     "Prune LMDB reader slots left behind by dead processes\n"

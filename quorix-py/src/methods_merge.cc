@@ -18,7 +18,7 @@ constexpr Param kSourcePathParams[] = {{"source_path"}};
 PyObject* merge_from(PyObject* self, const ArgReader& in) {
   ExclusiveBorrow borrow(self);
   std::string_view source_path;
-  if (!borrow || !in.text(0, source_path)) return nullptr;
+  if (!borrow || !in.path(0, source_path)) return nullptr;
   StoreResult<uint64_t> merged = borrow.store().merge_from(std::string(source_path));
   if (!merged) {
     raise_store_error(PyExc_RuntimeError, merged.error());

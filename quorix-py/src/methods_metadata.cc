@@ -7,10 +7,11 @@
 // json.loads, one call per entry. So 2.0 comes back a float, tuples come
 // back lists and object keys come back in ascending byte order.
 //
-// register_vocabulary never fails on its vocab: anything that is not a dict
-// of str to sequences of str registers an empty vocabulary. Registrations
-// take the exclusive borrow, readers the shared one, for the whole call,
-// including the host's json calls. A read-only store drops registrations.
+// register_vocabulary takes a dict of str to sequences of str; anything else
+// raises TypeError naming `vocab` and leaves the registered vocabulary as it
+// was. Registrations take the exclusive borrow, readers the shared one, for
+// the whole call, including the host's json calls. A read-only store drops
+// registrations.
 #include <Python.h>
 
 #include <optional>
@@ -72,7 +73,6 @@ PyObject* register_payload_schema(PyObject* self, const ArgReader& in) {
 // items are copied first: converting a sequence may run Python code that
 // changes the dict.
 bool to_text_list_map(PyObject* value, TextListMap& out) {
-  if (!PyDict_Check(value)) return false;
   PyRef items = PyRef::steal(PyDict_Items(value));
   if (!items) return false;
   TextListMap map;
@@ -96,12 +96,14 @@ std::vector<std::string> take_list(TextListMap& map, const std::string& key) {
   return std::move(found->second);
 }
 
-// Anything that does not convert is an empty vocabulary, without an error.
-Vocabulary vocabulary_from_py(PyObject* value) {
+// The vocabulary of argument `index`, or none with the named error set.
+std::optional<Vocabulary> vocabulary_from_py(const ArgReader& in, std::size_t index) {
+  PyObject* value = nullptr;
+  if (!in.dict(index, value)) return std::nullopt;
   TextListMap map;
   if (!to_text_list_map(value, map)) {
-    PyErr_Clear();
-    return {};
+    in.name_failure(index);
+    return std::nullopt;
   }
   return Vocabulary{take_list(map, "entity_types"), take_list(map, "predicate_types"),
                     take_list(map, "source_types")};
@@ -111,7 +113,9 @@ PyObject* register_vocabulary(PyObject* self, const ArgReader& in) {
   ExclusiveBorrow borrow(self);
   std::string_view ns;
   if (!borrow || !in.text(0, ns)) return nullptr;
-  borrow.store().register_vocabulary(std::string(ns), vocabulary_from_py(in.any(1)));
+  std::optional<Vocabulary> vocabulary = vocabulary_from_py(in, 1);
+  if (!vocabulary) return nullptr;
+  borrow.store().register_vocabulary(std::string(ns), std::move(*vocabulary));
   Py_RETURN_NONE;
 }
 

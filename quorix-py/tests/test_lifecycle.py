@@ -51,6 +51,25 @@ def test_open_refusals(tmp_path):
         K.open_read_only(str(tmp_path / "missing"))
 
 
+def test_a_path_holding_a_nul_is_refused_before_anything_happens(tmp_path):
+    # d/x holds a store, so a path cut at the NUL would open or merge it.
+    prefix = tmp_path / "x"
+    source = K(str(prefix))
+    source.insert_claim(claim("c1"))
+    source.close()
+    cut = str(prefix) + "\0other"
+    target = K(str(tmp_path / "target"))
+    try:
+        for use in (lambda: K(cut), lambda: K(db_path=str(tmp_path / "new\0")),
+                    lambda: K.open_read_only(cut), lambda: target.merge_from(cut)):
+            with pytest.raises(ValueError, match="^embedded null character in path$"):
+                use()
+        assert target.count_claims() == 0
+    finally:
+        target.close()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["target", "x"]
+
+
 def test_release_without_close_keeps_aliases(db_path):
     kova = K(db_path)
     kova.insert_claim(same_as("s1", "x", "y"))

@@ -1,10 +1,14 @@
 """Maintenance methods: purge_source, clear_aliases, the counter and index
 rebuilds, the backfills, compaction and the reader slots."""
 
+import os
+import subprocess
+import sys
+
 import pytest
 
 import quorix_kova
-from conftest import Predicate, Provenance, claim, same_as
+from conftest import Entity, Predicate, Provenance, claim, same_as
 
 K = quorix_kova.KovaStore
 
@@ -76,13 +80,94 @@ def test_bulk_load_then_repair(store):
     assert store.predicate_counts() == {"activates": 1, "inhibits": 1}
 
 
-def test_compact_and_reader_slots(store):
+def data_size(path):
+    return os.path.getsize(os.path.join(path, "data.mdb"))
+
+
+def answers(store):
+    return (store.all_claims(), store.claims_for("gene:7"), store.count_claims(),
+            store.source_id_counts(), store.stats())
+
+
+def test_compact_shrinks_a_purged_store_and_keeps_its_answers(store, db_path):
+    store.insert_claims_batch(
+        [claim(f"c{i}", subject=Entity(f"gene:{i}"),
+               provenance=Provenance(source_id="bulk" if i < 2000 else "kept"))
+         for i in range(2020)])
+    assert store.purge_source("bulk") == 2000
+    before, size = answers(store), data_size(db_path)
+    assert store.compact() is True
+    assert data_size(db_path) < size
+    assert answers(store) == before
+    assert not os.path.exists(os.path.join(db_path, "compact_tmp"))
+    assert store.compact() is False  # nothing left to free
+    assert store.insert_claim(claim("after")) is True
+    assert store.count_claims() == 21
+
+
+class HeldOpen:
+    """Another process that holds the store open (and a reader slot) until
+    it is released or killed."""
+
+    def __init__(self, path):
+        code = ("import sys, quorix_kova\n"
+                f"store = quorix_kova.KovaStore({path!r})\n"
+                "store.count_claims()\n"
+                "print('open', flush=True)\n"
+                "sys.stdin.read()\n")
+        self.process = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        assert self.process.stdout.readline() == "open\n"
+
+    def release(self):
+        self.process.communicate()
+        assert self.process.returncode == 0
+
+    def kill(self):
+        self.process.kill()
+        self.process.communicate()
+
+
+IN_USE = "ProvenanceError: database in use"
+
+
+def test_compact_refuses_while_the_database_is_in_use(store, db_path):
     store.insert_claim(claim("c1"))
-    assert store.compact() is True
-    assert store.compact() is True
+    other = K(db_path)
+    with pytest.raises(RuntimeError) as raised:
+        store.compact()
+    assert raised.value.args == (IN_USE,)
+    other.close()
+    holder = HeldOpen(db_path)
+    try:
+        with pytest.raises(RuntimeError) as raised:
+            store.compact()
+        assert raised.value.args == (IN_USE,)
+        assert store.get_claim("c1")["claim_id"] == "c1"
+    finally:
+        holder.release()
+    assert store.compact() in (True, False)
+
+
+def test_compact_refuses_a_read_only_store(db_path):
+    K(db_path).close()
+    store = K.open_read_only(db_path)
+    with pytest.raises(RuntimeError) as raised:
+        store.compact()
+    assert raised.value.args == (READ_ONLY,)
+    assert not os.path.exists(os.path.join(db_path, "compact_tmp"))
+
+
+def test_reader_info_counts_the_slots_held_now(store, db_path):
     assert store.reader_check() == 0
-    used, max_slots = store.reader_info()
-    assert 0 <= used <= max_slots == 512
+    own, max_slots = store.reader_info()
+    assert max_slots == 512
+    holders = [HeldOpen(db_path) for _ in range(3)]
+    for holder in holders:
+        holder.kill()  # dies holding its reader slot
+    assert store.reader_info() == (own + 3, max_slots)
+    assert store.reader_check() == 3
+    assert store.reader_info() == (own, max_slots)
 
 
 @pytest.mark.parametrize("call", [

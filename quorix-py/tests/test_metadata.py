@@ -118,12 +118,7 @@ EMPTY = {"entity_types": [], "predicate_types": [], "source_types": []}
 @pytest.mark.parametrize("vocab, expected", [
     ({"entity_types": ("gene", "drug")}, dict(EMPTY, entity_types=["gene", "drug"])),
     ({"source_types": ["s", "s", ""], "other": ["x"]}, dict(EMPTY, source_types=["s", "s", ""])),
-    (None, EMPTY),
-    ([("entity_types", ["gene"])], EMPTY),
-    ({"entity_types": "gene"}, EMPTY),
-    ({"entity_types": ["gene", 1]}, EMPTY),
-    ({"entity_types": ["gene"], "other": 1}, EMPTY),
-    ({"entity_types": ["gene"], 1: ["x"]}, EMPTY),
+    ({}, EMPTY),
 ])
 def test_vocabulary_replaces_the_namespace_entry(store, vocab, expected):
     store.register_vocabulary("n", {"predicate_types": ["old"]})
@@ -133,6 +128,22 @@ def test_vocabulary_replaces_the_namespace_entry(store, vocab, expected):
     assert vocabularies["n"] == expected
     assert list(vocabularies["n"]) == ["entity_types", "predicate_types", "source_types"]
     assert vocabularies["m"]["entity_types"] == ["other"]
+
+
+@pytest.mark.parametrize("vocab, message", [
+    (None, "'NoneType' object cannot be converted to 'PyDict'"),
+    ([("entity_types", ["gene"])], "'list' object cannot be converted to 'PyDict'"),
+    ({"entity_types": "gene"}, "Can't extract `str` to `Vec`"),
+    ({"entity_types": ["gene", 1]}, "'int' object cannot be converted to 'PyString'"),
+    ({"entity_types": ["gene"], "other": 1}, "'int' object cannot be converted to 'Sequence'"),
+    ({"entity_types": ["gene"], 1: ["x"]}, "'int' object cannot be converted to 'PyString'"),
+])
+def test_malformed_vocabulary_raises_and_keeps_the_registered_one(store, vocab, message):
+    store.register_vocabulary("n", {"predicate_types": ["old"]})
+    with pytest.raises(TypeError) as raised:
+        store.register_vocabulary("n", vocab)
+    assert str(raised.value) == "argument 'vocab': " + message
+    assert store.get_registered_vocabularies() == {"n": dict(EMPTY, predicate_types=["old"])}
 
 
 def test_vocabulary_namespace_must_be_text(store):

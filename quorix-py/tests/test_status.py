@@ -40,6 +40,16 @@ def test_single_update_uses_the_stores_wider_parse(three):
         assert str(raised.value) == f"ValidationError: Unknown claim status: {word}"
 
 
+def test_a_nul_in_a_status_word_is_escaped_not_cut(three):
+    with pytest.raises(RuntimeError) as raised:
+        three.update_claim_status("c1", "Act\0ive")
+    assert str(raised.value) == "ValidationError: Unknown claim status: Act\\x00ive"
+    with pytest.raises(ValueError) as raised:
+        three.update_claim_status_batch([("c1", "Act\0ive")])
+    assert str(raised.value) == "Unknown claim status: act\\x00ive"
+    assert statuses(three, "c1") == ["active"]
+
+
 def test_read_only_store_refuses_and_writes_nothing(three, db_path):
     three.close()
     reader = quorix_kova.KovaStore.open_read_only(db_path)

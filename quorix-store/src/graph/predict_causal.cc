@@ -1,6 +1,7 @@
 #include "graph/predict_causal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 namespace quorix {
@@ -54,7 +55,9 @@ std::vector<CausalEdge> hop_list(const DirectEdges& direct, const PredicateOppos
     }
     hops.push_back(edge);
   }
+  // NaN last: `>` alone is no strict weak order once a NaN takes part.
   std::stable_sort(hops.begin(), hops.end(), [](const CausalEdge& a, const CausalEdge& b) {
+    if (std::isnan(b.confidence)) return !std::isnan(a.confidence);
     return a.confidence > b.confidence;
   });
   return hops;

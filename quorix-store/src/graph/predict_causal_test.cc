@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -107,6 +109,19 @@ TEST(PredictCausal, HubsAreSkippedWithoutUsingTheBudget) {
   EXPECT_EQ(predict(graph, {}, {}, {1, 1, 10}), (Rows{gap("t", "activates", 1)}));
   // Only b, the strongest non-hub, was expanded; the hub's edges were never read.
   EXPECT_EQ(graph.read(), (std::vector<std::string>{"s", "b"}));
+}
+
+// NaN confidences must not upset the order the budget is spent in: they
+// sort after every number.
+TEST(PredictCausal, NanConfidenceHopsComeLast) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  FakeGraph graph;
+  const double confidences[] = {0.5, nan, 0.9, 0.1, nan, 0.7, 0.3, nan, 0.8, 0.2, nan, 0.6};
+  for (size_t i = 0; i < std::size(confidences); ++i) {
+    graph.edge("s", "i" + std::to_string(i), "activates", confidences[i]);
+  }
+  predict(graph, {}, {}, {3, 1, 1000});
+  EXPECT_EQ(graph.read(), (std::vector<std::string>{"s", "i2", "i8", "i5"}));
 }
 
 TEST(PredictCausal, Composition) {

@@ -368,9 +368,9 @@ class Store {
   std::vector<Claim> claims_by_key(LmdbIndexField lmdb_index, ClaimLogLookup memory_lookup,
                                    std::string_view key) const;
 
-  // Gives the registrations' change to the next flush (LMDB only: memory
-  // metadata is never written).
-  void mark_metadata_changed();
+  // Stores the registered metadata now (LMDB only: memory metadata is never
+  // written); a failed write is left to the next flush.
+  void persist_registration();
 
   StoreBackend backend_;
   // A file close removes; nothing sets it today.

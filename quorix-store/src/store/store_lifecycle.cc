@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "model/nul_text.h"
 #include "store/store.h"
 #include "store/store_dispatch.h"
 
@@ -27,6 +28,7 @@ bool is_legacy_database_file(const std::string& db_path) {
 }  // namespace
 
 StoreResult<Store> Store::open(const std::string& db_path) {
+  if (auto path = refuse_nul_in_path(db_path); !path) return unexpected(path.error());
   if (is_legacy_database_file(db_path)) {
     return unexpected(StoreError{StoreErrorKind::ProvenanceError,
                                  "Legacy database format detected at " + db_path +
@@ -40,6 +42,7 @@ StoreResult<Store> Store::open(const std::string& db_path) {
 }
 
 StoreResult<Store> Store::open_read_only(const std::string& db_path) {
+  if (auto path = refuse_nul_in_path(db_path); !path) return unexpected(path.error());
   auto backend = LmdbBackend::open_read_only(db_path);
   if (!backend) return unexpected(std::move(backend).error());
   return Store(std::make_unique<LmdbBackend>(std::move(*backend)), 0, true);

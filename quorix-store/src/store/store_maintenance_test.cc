@@ -58,7 +58,8 @@ TEST(StoreMaintenance, ReadOnlyStoreRefusesOnlyThePurgeAliasAndCausalRebuild) {
   Store store = open_store_read_only(dir.path().string());
   for (const Operation& op : operations()) {
     const std::string name = op.name;
-    const bool refused = name == "purge_source" || name == "clear_aliases" || name == "rebuild_causal_adj";
+    const bool refused = name == "purge_source" || name == "clear_aliases" || name == "rebuild_causal_adj" ||
+                         name == "compact";
     EXPECT_EQ(op.succeeds(store), !refused) << name;
   }
   EXPECT_EQ(store.count_claims(), 1u);

@@ -1,6 +1,6 @@
 // Registered vocabularies, predicate constraints and payload schemas. They
-// live in the back end's memory; on LMDB they are also marked changed, so
-// the next flush writes them.
+// live in the back end's memory; on LMDB they are also stored when the
+// registration returns.
 #include <utility>
 
 #include "store/store.h"
@@ -22,9 +22,18 @@ std::unordered_map<std::string, JsonValue> parse_json_texts(
 
 }  // namespace
 
-void Store::mark_metadata_changed() {
+// Registrations are rare, and one that returned must survive a crash, so on
+// LMDB each is stored at once in a small write transaction of its own. A
+// write that fails leaves the change pending for the next flush (checkpoint
+// or close), which reports it. On a closed store the change stays in memory
+// and pending, so that a later close faults as after any change made after
+// close.
+void Store::persist_registration() {
   with_backend(BackendArms{[](MemoryBackend&) {},
-                           [](LmdbBackend& lmdb) { lmdb.metadata_dirty = true; }});
+                           [](LmdbBackend& lmdb) {
+                             lmdb.metadata_dirty = true;
+                             (void)lmdb.store_metadata();
+                           }});
 }
 
 void Store::register_predicate(std::string predicate_id, const JsonValue& constraints) {
@@ -32,7 +41,7 @@ void Store::register_predicate(std::string predicate_id, const JsonValue& constr
   with_backend([&](auto& backend) {
     backend.metadata.register_predicate(std::move(predicate_id), constraints);
   });
-  mark_metadata_changed();
+  persist_registration();
 }
 
 void Store::register_vocabulary(std::string ns, Vocabulary vocab) {
@@ -40,7 +49,7 @@ void Store::register_vocabulary(std::string ns, Vocabulary vocab) {
   with_backend([&](auto& backend) {
     backend.metadata.register_vocabulary(std::move(ns), std::move(vocab));
   });
-  mark_metadata_changed();
+  persist_registration();
 }
 
 void Store::register_payload_schema(std::string schema_id, const JsonValue& schema) {
@@ -48,7 +57,7 @@ void Store::register_payload_schema(std::string schema_id, const JsonValue& sche
   with_backend([&](auto& backend) {
     backend.metadata.register_payload_schema(std::move(schema_id), schema);
   });
-  mark_metadata_changed();
+  persist_registration();
 }
 
 const std::unordered_map<std::string, Vocabulary>& Store::get_registered_vocabularies() const {

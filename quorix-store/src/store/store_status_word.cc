@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "model/normalize.h"
+#include "model/nul_text.h"
 
 namespace quorix {
 
@@ -25,7 +26,7 @@ StoreResult<ClaimStatus> parse_status_word(std::string_view word) {
     if (lowered == name) return status;
   }
   return unexpected(StoreError{StoreErrorKind::ValidationError,
-                               "Unknown claim status: " + std::string(word)});
+                               "Unknown claim status: " + escape_nul(word)});
 }
 
 }  // namespace quorix

@@ -41,5 +41,11 @@ TEST(StoreStatusWord, OtherWordsAreReportedAsWritten) {
   }
 }
 
+TEST(StoreStatusWord, NulInTheWordIsEscapedNotCut) {
+  auto parsed = parse_status_word(std::string_view("act\0ive", 7));
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().message(), "ValidationError: Unknown claim status: act\\x00ive");
+}
+
 }  // namespace
 }  // namespace quorix

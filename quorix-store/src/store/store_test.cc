@@ -82,10 +82,11 @@ TEST(StoreClose, AfterCloseTheEnvironmentFaultsAndMemoryStateAnswers) {
 TEST(StoreClose, FailedFlushKeepsTheStoreOpen) {
   TempDir dir;
   Store store = open_store(dir.path().string());
-  store.register_vocabulary("ns", {{"gene"}, {}, {}});
   auto plan = std::make_shared<LmdbFaultPlan>();
-  plan->fail_nth(LmdbFaultSite::Commit, 1, MDB_MAP_FULL);
+  plan->fail_nth(LmdbFaultSite::Commit, 1, MDB_MAP_FULL);  // the registration's own write
+  plan->fail_nth(LmdbFaultSite::Commit, 2, MDB_MAP_FULL);  // the flush of close
   lmdb_of(store).env->set_fault_plan(plan);
+  store.register_vocabulary("ns", {{"gene"}, {}, {}});
 
   auto closed = store.close();
   ASSERT_FALSE(closed);

@@ -10,6 +10,8 @@
 //   "aliases"         UnionFind record encoding      written by flush_meta
 //   "metadata"        MetadataStore record encoding  written by flush_meta
 //   "next_seq"        u64            written by flush_meta
+//   "aliases_next_seq" u64           written with "aliases": the alias
+//                      claims below it are in that table (lmdb_meta.cc)
 // Readers take the first 4 / 8 bytes of a longer integer value and treat a
 // shorter one as absent.
 //
@@ -74,16 +76,28 @@ class LmdbBackend {
                                                             lmdb::Dbi meta_blobs);
   static StoreResult<std::optional<MetadataStore>> load_metadata(const lmdb::Txn& txn,
                                                                  lmdb::Dbi meta_blobs);
+  // meta_blobs "aliases_next_seq"; none when absent (a table stored before
+  // the mark existed) or too short.
+  static StoreResult<std::optional<uint64_t>> read_aliases_mark(const lmdb::Txn& txn,
+                                                                lmdb::Dbi meta_blobs);
 
   // Writes kSchemaVersion unless a stamp of at least that value is stored.
   StoreResult<void> ensure_schema_version() const;
   // The stored stamp, or kUnstampedSchemaVersion when none can be read.
   uint32_t schema_version() const;
 
-  // Writes the dirty blobs and, with them, "next_seq" (never lowering the
-  // stored value) in one write transaction; clears the dirty flags only
-  // once it has committed. Nothing dirty: returns at once, even after close.
+  // Writes the dirty blobs (the alias table with its "aliases_next_seq"
+  // mark) and, with them, "next_seq" (never lowering the stored value) in
+  // one write transaction; clears the dirty flags only once it has
+  // committed. Nothing dirty: returns at once, even after close.
   StoreResult<void> flush_meta();
+  // Writes "aliases_next_seq" = next_seq alone: the stored alias table holds
+  // every alias claim so far.
+  StoreResult<void> store_aliases_mark() const;
+  // Writes "metadata" alone in one write transaction and clears
+  // metadata_dirty, so that a registration is stored when it returns. After
+  // close it writes nothing and leaves metadata_dirty set.
+  StoreResult<void> store_metadata();
 
   // The sequence number for the next claim written in `txn`: the largest of
   // next_seq, the stored "next_seq" and the last key of claims plus one, so
@@ -389,23 +403,31 @@ class LmdbBackend {
   StoreResult<uint64_t> backfill_analytics_counters();
 
   // Deletes the claims of the source (claims, claim_id_idx, claim_summaries
-  // entries; other indexes and counters keep naming them) and returns how
-  // many. The persisted sequence counter is raised past every purged seq
-  // in the same transaction, so the numbers are never given out again,
-  // also after a reopen. Rebuilds the alias table when a same_as claim went.
+  // and status_overrides entries, and their ids from tombstoned; other
+  // indexes and counters keep naming them) and returns how many. The
+  // persisted sequence counter is raised past every purged seq in the same
+  // transaction, so the numbers are never given out again, also after a
+  // reopen. Rebuilds the alias table (clear_aliases) when an alias claim went.
   StoreResult<uint64_t> purge_source(std::string_view source_id);
-  // Replaces the alias table with one rebuilt from every stored same_as
-  // claim, and flushes it.
+  // Replaces the alias table with one rebuilt from every stored same_as and
+  // not_same_as claim, replayed in seq order as the live path applied them,
+  // and flushes it. The table changes only once every claim has been read;
+  // after close it raises the short closed-environment text and changes
+  // nothing.
   StoreResult<void> clear_aliases();
+  // The stored same_as and not_same_as claims from first_seq on, in seq
+  // order, tombstoned ones too (lmdb_alias_replay.cc).
+  StoreResult<std::vector<Claim>> alias_claims_since(const lmdb::Txn& txn, uint64_t first_seq) const;
   // Frees the reader slots of dead processes; returns how many.
   StoreResult<size_t> reader_check() const;
   // (reader slots in use, stale ones included; size of the reader table).
   std::pair<uint32_t, uint32_t> reader_info() const;
-  // Writes a compacted copy of the data file to compact_tmp/data.mdb under
-  // the store directory, replacing the copy of an earlier call. The live
-  // data file is left alone: the copy is put in its place by an operator
-  // while no process has the store open. True after a good copy.
-  StoreResult<bool> compact() const;
+  // Replaces the data file by a compacted copy (lmdb_upkeep.cc): true when
+  // the file shrank, false when it did not. Flushes first; refuses with
+  // ReadOnlyError on a read-only store, and with "database in use" while
+  // another store of this process or another process has the environment
+  // open. A crash at any point leaves the old file or the new one.
+  StoreResult<bool> compact();
 
   // ---- Merge from another store directory (lmdb_merge.cc, lmdb_merge_source.cc) ----
   //
@@ -415,8 +437,9 @@ class LmdbBackend {
   // (renumbered from next_free_seq, in source key order, one write
   // transaction per tuning.claim_chunk claims; a repeated id keeps its first
   // claim), and its status overrides of the claims this store now holds.
-  // The alias predicate of every source claim is replayed here, stored ones
-  // included; then flush_meta. A claim that cannot be written leaves
+  // The alias predicate of every source claim whose id this store then
+  // holds is replayed here, stored ones included (not those that failed);
+  // then flush_meta. A claim that cannot be written leaves
   // nothing, is skipped with the line "[merge_from] write_claim failed:
   // <error>" on standard error and gives its number to the next claim. Any
   // other failure ends the merge with an error (earlier commits stay). The

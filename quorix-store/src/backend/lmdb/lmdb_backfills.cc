@@ -2,7 +2,9 @@
 // the table existed or in bulk-load mode. Each first tests whether its table
 // already holds data and then does nothing; none removes an entry. Passes of
 // tuning.claim_chunk records, each read in its own read transaction that
-// ends before the pass's write transaction begins.
+// ends before the pass's write transaction begins. The counter backfill
+// skips a counter key LMDB cannot store (an id too long for it, let in by
+// bulk-load mode) and counts it in a warning, so it still completes.
 //
 // Contexts: "begin_read", "begin_write", "commit"; pred ids:
 // "iter predicate_idx", "put pred_id_counts"; summaries: "first claim",
@@ -21,6 +23,7 @@
 #include "backend/lmdb/lmdb_error.h"
 #include "backend/lmdb/lmdb_seq.h"
 #include "model/claim_summary.h"
+#include "model/log.h"
 #include "model/record_codec.h"
 #include "model/stored_claim.h"
 
@@ -134,9 +137,10 @@ StoreResult<SummaryPass> collect_stored_summaries(const lmdb::Environment& env,
 }
 
 // The analytics counter steps a claim with the summary's ids, source and
-// confidence would take on the write path.
-StoreResult<void> count_summary(lmdb::WriteTxn& txn, const LmdbDatabases& dbs,
-                                const ClaimSummary& summary) {
+// confidence would take on the write path; returns the number of steps
+// skipped because LMDB cannot store their key.
+StoreResult<uint64_t> count_summary(lmdb::WriteTxn& txn, const LmdbDatabases& dbs,
+                                    const ClaimSummary& summary, size_t max_key_bytes) {
   Claim claim;
   claim.subject.id = summary.subject_id;
   claim.object.id = summary.object_id;
@@ -144,17 +148,22 @@ StoreResult<void> count_summary(lmdb::WriteTxn& txn, const LmdbDatabases& dbs,
   claim.provenance.source_id = summary.source_id;
   KeyArena arena;
   const ClaimPlan plan(claim, /*bulk_load_mode=*/false, arena);
+  uint64_t skipped = 0;
   for (const ClaimStep& step : plan.steps()) {
-    const lmdb::Dbi db = claim_db_handle(dbs, step.db);
-    if (step.db == ClaimDb::EntityPredCounts) {
-      if (auto counted = increment_counter(txn, db, step.key); !counted) return counted;
-    } else if (step.db == ClaimDb::EntitySrcCounts || step.db == ClaimDb::PredPairCounts) {
-      if (auto counted = increment_conf_counter(txn, db, step.key, summary.confidence); !counted) {
-        return counted;
-      }
+    const bool plain_count = step.db == ClaimDb::EntityPredCounts;
+    if (!plain_count && step.db != ClaimDb::EntitySrcCounts && step.db != ClaimDb::PredPairCounts) {
+      continue;
     }
+    if (!lmdb_accepts_key(step.key, max_key_bytes)) {
+      ++skipped;
+      continue;
+    }
+    const lmdb::Dbi db = claim_db_handle(dbs, step.db);
+    auto counted = plain_count ? increment_counter(txn, db, step.key)
+                               : increment_conf_counter(txn, db, step.key, summary.confidence);
+    if (!counted) return unexpected(std::move(counted).error());
   }
-  return {};
+  return skipped;
 }
 
 }  // namespace
@@ -229,25 +238,32 @@ StoreResult<uint64_t> LmdbBackend::backfill_analytics_counters() {
     lmdb::Entry first;
     if (cursor && cursor->first(first) == 0 && readable_count(first)) return uint64_t{0};
   }
+  const auto max_key_bytes = static_cast<size_t>(mdb_env_get_maxkeysize(environment.raw()));
   const uint64_t chunk = tuning.claim_chunk;
   uint64_t start = 0;
   uint64_t total = 0;
+  uint64_t skipped = 0;
   while (true) {
     auto pass = collect_stored_summaries(environment, dbs, start, chunk);
     if (!pass) return unexpected(std::move(pass).error());
-    if (pass->summaries.empty()) return total;
+    if (pass->summaries.empty()) break;
     auto txn = environment.begin_write();
     if (!txn) return unexpected(lmdb_error_with_context("begin_write", txn.error()));
     for (const ClaimSummary& summary : pass->summaries) {
-      if (auto counted = count_summary(*txn, dbs, summary); !counted) {
-        return unexpected(std::move(counted).error());
-      }
+      auto counted = count_summary(*txn, dbs, summary, max_key_bytes);
+      if (!counted) return unexpected(std::move(counted).error());
+      skipped += *counted;
     }
     if (const int rc = txn->commit()) return unexpected(lmdb_error_with_context("commit", rc));
     total += pass->summaries.size();
-    if (pass->summaries.size() < chunk) return total;
+    if (pass->summaries.size() < chunk) break;
     start = pass->last_seq + 1;
   }
+  if (skipped > 0) {
+    log_warn(kLmdbLogTarget,
+             "backfill_analytics_counters: skipped {} counter keys LMDB cannot store", skipped);
+  }
+  return total;
 }
 
 }  // namespace quorix

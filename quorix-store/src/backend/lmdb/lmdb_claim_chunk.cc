@@ -100,7 +100,7 @@ ClaimChunkWriter::Attempt ClaimChunkWriter::attempt(std::span<const Claim> chunk
     const auto i = static_cast<uint32_t>(claim - chunk.data());
     if (!excluded_[i]) candidates_.push_back(i);
   }
-  const auto first_seq = backend_.next_free_seq(*txn);
+  const auto first_seq = seq_run_start(backend_.next_free_seq(*txn), candidates_.size());
   if (!first_seq) {
     result.stop = ChunkResult::Stop::Begin;
     result.stop_reason = first_seq.error().detail;

@@ -3,6 +3,7 @@
 #include <lmdb.h>
 
 #include "backend/lmdb/lmdb_constants.h"
+#include "backend/lmdb/lmdb_counters.h"
 #include "backend/lmdb/lmdb_error.h"
 #include "backend/lmdb/lmdb_key_cut.h"
 #include "model/predicates.h"
@@ -115,7 +116,7 @@ std::optional<RefusedStep> first_refused_step(const ClaimPlan& plan, size_t max_
   const auto steps = plan.steps();
   for (size_t i = 0; i < steps.size(); ++i) {
     const ClaimStep& step = steps[i];
-    const bool key_refused = step.key.empty() || step.key.size() > max_key_bytes;
+    const bool key_refused = !lmdb_accepts_key(step.key, max_key_bytes);
     std::string_view context;
     switch (step.kind) {
       case ClaimStepKind::StoredClaim:

@@ -5,10 +5,13 @@
 // store loaded in bulk-load mode ends with the counters it would have had
 // with the mode off. Claim summaries are rewritten on the way, in
 // transactions of at least tuning.claim_chunk summaries between read passes;
-// the remainder goes with the counters. Contexts: "begin_read",
-// "range claims", "read claim", "begin_write", "put claim_summaries",
-// "commit summaries", "iter entities", "read entity", "clear <table>",
-// "put <table>_counts", "commit counters".
+// the remainder goes with the counters. A tally key LMDB cannot store (an
+// id too long for a counter key, let in by bulk-load mode) is skipped and
+// counted in a warning, so the rebuild still completes.
+//
+// Contexts: "begin_read", "range claims", "read claim", "begin_write",
+// "put claim_summaries", "commit summaries", "iter entities", "read entity",
+// "clear <table>", "put <table>_counts", "commit counters".
 #include <array>
 #include <optional>
 #include <string>
@@ -144,8 +147,11 @@ StoreResult<void> tally_entity_types(const lmdb::Environment& env, const LmdbDat
   return {};
 }
 
-StoreResult<void> write_counters(const lmdb::Environment& env, const LmdbDatabases& dbs,
-                                 const RebuildState& state) {
+// Returns the number of tally keys skipped because LMDB cannot store them.
+StoreResult<size_t> write_counters(const lmdb::Environment& env, const LmdbDatabases& dbs,
+                                   const RebuildState& state) {
+  const auto max_key_bytes = static_cast<size_t>(mdb_env_get_maxkeysize(env.raw()));
+  size_t skipped = 0;
   auto txn = env.begin_write();
   if (!txn) return unexpected(lmdb_error_with_context("begin_write", txn.error()));
   for (const CounterTable& table : kCounterTables) {
@@ -156,6 +162,10 @@ StoreResult<void> write_counters(const lmdb::Environment& env, const LmdbDatabas
   for (size_t i = 0; i < kCounterTables.size(); ++i) {
     const CounterTable& table = kCounterTables[i];
     for (const auto& [key, pair] : state.tallies[i]) {
+      if (!lmdb_accepts_key(key, max_key_bytes)) {
+        ++skipped;
+        continue;
+      }
       const auto count = count_bytes(pair.count);
       const auto conf = conf_pair_bytes(pair);
       const std::string_view value = table.conf_pair ? std::string_view(conf.data(), conf.size())
@@ -165,9 +175,11 @@ StoreResult<void> write_counters(const lmdb::Environment& env, const LmdbDatabas
       }
     }
   }
-  if (auto put = put_summaries(*txn, dbs.claim_summaries, state.pending); !put) return put;
+  if (auto put = put_summaries(*txn, dbs.claim_summaries, state.pending); !put) {
+    return unexpected(std::move(put).error());
+  }
   if (const int rc = txn->commit()) return unexpected(lmdb_error_with_context("commit counters", rc));
-  return {};
+  return skipped;
 }
 
 }  // namespace
@@ -195,7 +207,12 @@ StoreResult<void> LmdbBackend::rebuild_counters() {
   if (auto counted = tally_entity_types(*environment, dbs, state.tallies[EntityType]); !counted) {
     return counted;
   }
-  if (auto written = write_counters(*environment, dbs, state); !written) return written;
+  auto skipped = write_counters(*environment, dbs, state);
+  if (!skipped) return unexpected(std::move(skipped).error());
+  if (*skipped > 0) {
+    log_warn(kLmdbLogTarget, "rebuild_counters: skipped {} counter keys LMDB cannot store",
+             *skipped);
+  }
   log_info(kLmdbLogTarget, "rebuild_counters: processed {} claims, {} entity types, {} predicate IDs",
            state.processed, state.tallies[EntityType].size(), state.tallies[PredId].size());
   return {};

@@ -27,6 +27,10 @@ std::string_view view(const auto& bytes) { return {bytes.data(), bytes.size()}; 
 
 }  // namespace
 
+bool lmdb_accepts_key(std::string_view key, size_t max_key_bytes) {
+  return !key.empty() && key.size() <= max_key_bytes;
+}
+
 StoreResult<uint64_t> read_count(const lmdb::Txn& txn, lmdb::Dbi db, std::string_view key) {
   std::string_view value;
   const int rc = txn.get(db, key, value);

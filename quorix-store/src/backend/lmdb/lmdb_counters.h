@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,6 +26,12 @@ struct ConfPair {
   uint64_t count = 0;
   double sum = 0.0;
 };
+
+// Whether LMDB stores `key` in an environment whose key limit is
+// `max_key_bytes` (mdb_env_get_maxkeysize): it refuses an empty key and a
+// longer one. The write path refuses a whole claim over such a key; the
+// recounts skip just the key, since the claim is already stored.
+bool lmdb_accepts_key(std::string_view key, size_t max_key_bytes);
 
 // The stored count of `key`: 0 when absent.
 StoreResult<uint64_t> read_count(const lmdb::Txn& txn, lmdb::Dbi db, std::string_view key);

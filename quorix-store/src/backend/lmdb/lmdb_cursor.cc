@@ -49,7 +49,7 @@ void Cursor::unlink() {
 
 int Cursor::move(MDB_cursor_op op, Entry& entry) {
   if (cursor_ == nullptr) return EINVAL;
-  MDB_val k = to_val(entry.key), v;
+  MDB_val k = to_val(entry.key), v = to_val(entry.value);
   const int rc = mdb_cursor_get(cursor_, &k, &v, op);
   if (rc == 0) entry = {from_val(k), from_val(v)};
   return rc;

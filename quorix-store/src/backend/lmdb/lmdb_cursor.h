@@ -45,6 +45,12 @@ class Cursor {
     entry.key = key;
     return move(MDB_SET_KEY, entry);
   }
+  // The first value of exactly `key` that is `value` or sorts after it
+  // (sorted duplicates).
+  [[nodiscard]] int set_dup_range(std::string_view key, std::string_view value, Entry& entry) {
+    entry = {key, value};
+    return move(MDB_GET_BOTH_RANGE, entry);
+  }
   // How many values the current key holds.
   [[nodiscard]] int count_dups(size_t& count);
 

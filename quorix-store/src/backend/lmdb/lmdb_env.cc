@@ -21,12 +21,16 @@ class EnvRegistry {
   Expected<EnvHandle, std::string> open(const std::filesystem::path& dir, const EnvOptions& options);
   void mark_closing(const Environment& env);
   void forget(const Environment& env);
+  std::optional<EnvReservation> close_sole_holder(EnvHandle& handle);
+  Expected<EnvHandle, std::string> reopen(const EnvReservation& reservation, FileHandle lock_file);
+  void end_reservation(const EnvReservation& reservation);
 
  private:
   struct Entry {
     std::weak_ptr<Environment> env;
     const Environment* owner;
     bool closing = false;
+    bool reserved = false;  // kept, without an environment, after its close
   };
 
   static Expected<MDB_env*, int> open_raw(const std::filesystem::path& dir, const EnvOptions& options);
@@ -89,7 +93,52 @@ void EnvRegistry::mark_closing(const Environment& env) {
 void EnvRegistry::forget(const Environment& env) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(env.path().string());
-  if (it != entries_.end() && it->second.owner == &env) entries_.erase(it);
+  if (it != entries_.end() && it->second.owner == &env) {
+    if (it->second.reserved) {
+      it->second.owner = nullptr;
+    } else {
+      entries_.erase(it);
+    }
+  }
+  entry_gone_.notify_all();
+}
+
+std::optional<EnvReservation> EnvRegistry::close_sole_holder(EnvHandle& handle) {
+  {
+    // Holders are added only under this lock, so the count cannot grow
+    // between the test and the close; the closing mark keeps it so.
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(handle->path().string());
+    if (handle.use_count() != 1 || it == entries_.end() || it->second.owner != handle.get()) {
+      return std::nullopt;
+    }
+    it->second.closing = true;
+    it->second.reserved = true;
+  }
+  EnvReservation reservation(handle->path(), handle->options());
+  handle.reset();  // closes the environment; the entry stays, reserved
+  return reservation;
+}
+
+Expected<EnvHandle, std::string> EnvRegistry::reopen(const EnvReservation& reservation,
+                                                     FileHandle lock_file) {
+  std::lock_guard lock(mutex_);
+  const std::string key = reservation.path_.string();
+  auto raw = open_raw(reservation.path_, reservation.options_);
+  if (!raw) {
+    entries_.erase(key);
+    entry_gone_.notify_all();
+    return unexpected(std::string(mdb_strerror(raw.error())));
+  }
+  EnvHandle env(new Environment(*raw, reservation.path_, reservation.options_, std::move(lock_file)));
+  entries_[key] = Entry{env, env.get()};
+  return env;
+}
+
+void EnvRegistry::end_reservation(const EnvReservation& reservation) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(reservation.path_.string());
+  if (it != entries_.end() && it->second.reserved) entries_.erase(it);
   entry_gone_.notify_all();
 }
 
@@ -98,17 +147,53 @@ Expected<EnvHandle, std::string> open_environment(const std::filesystem::path& d
   return EnvRegistry::instance().open(dir, options);
 }
 
-Environment::Environment(MDB_env* env, std::filesystem::path path, EnvOptions options)
-    : env_(env), path_(std::move(path)), options_(options), closed_event_(closed_.get_future().share()) {}
+std::optional<EnvReservation> close_sole_holder(EnvHandle& handle) {
+  return EnvRegistry::instance().close_sole_holder(handle);
+}
+
+EnvReservation::EnvReservation(EnvReservation&& other) noexcept
+    : path_(std::move(other.path_)), options_(other.options_) {
+  other.path_.clear();
+}
+
+EnvReservation::~EnvReservation() {
+  if (!path_.empty()) EnvRegistry::instance().end_reservation(*this);
+}
+
+Expected<EnvHandle, std::string> EnvReservation::reopen(FileHandle lock_file) {
+  auto env = EnvRegistry::instance().reopen(*this, std::move(lock_file));
+  path_.clear();
+  return env;
+}
+
+Environment::Environment(MDB_env* env, std::filesystem::path path, EnvOptions options,
+                         FileHandle lock_file)
+    : env_(env),
+      path_(std::move(path)),
+      options_(options),
+      lock_file_(std::move(lock_file)),
+      closed_event_(closed_.get_future().share()) {}
 
 Environment::~Environment() {
   mdb_env_close(env_);
+  lock_file_.close();
   EnvRegistry::instance().forget(*this);
   closed_.set_value();
 }
 
-int Environment::copy_compact(const std::filesystem::path& dir) const {
-  return mdb_env_copy2(env_, dir.c_str(), MDB_CP_COMPACT);
+unsigned Environment::readers_in_use() const {
+  // mdb_reader_list prints one line per owned slot, each starting with the
+  // owner's pid, besides a header or a "(no active readers)" line.
+  unsigned used = 0;
+  mdb_reader_list(
+      env_,
+      [](const char* line, void* count) {
+        while (*line == ' ') ++line;
+        if (*line >= '0' && *line <= '9') ++*static_cast<unsigned*>(count);
+        return 0;
+      },
+      &used);
+  return used;
 }
 
 EnvClosingEvent Environment::prepare_for_closing() {

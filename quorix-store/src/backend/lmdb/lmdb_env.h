@@ -11,6 +11,10 @@
 //
 // Environments are opened with mode 0600. `flags` are LMDB environment flags
 // (the back end always passes 0: not MDB_NOTLS, not MDB_RDONLY).
+//
+// close_sole_holder closes an environment for work that must have its files
+// to itself (compaction) and keeps its path reserved, so that no store of
+// this process can open it meanwhile; the reservation reopens it after.
 #pragma once
 
 #include <lmdb.h>
@@ -24,6 +28,7 @@
 
 #include "backend/lmdb/lmdb_fault_plan.h"
 #include "backend/lmdb/lmdb_txn.h"
+#include "backend/memory/memory_file_io.h"
 #include "model/expected.h"
 
 namespace quorix::lmdb {
@@ -53,6 +58,38 @@ inline constexpr std::string_view kClosingPhaseText =
 Expected<EnvHandle, std::string> open_environment(const std::filesystem::path& dir,
                                                   const EnvOptions& options);
 
+// A path whose environment close_sole_holder closed. While reserved,
+// opening the path in this process fails with kClosingPhaseText; dropping
+// the reservation ends it.
+class EnvReservation {
+ public:
+  EnvReservation(EnvReservation&& other) noexcept;
+  EnvReservation(const EnvReservation&) = delete;
+  EnvReservation& operator=(const EnvReservation&) = delete;
+  EnvReservation& operator=(EnvReservation&&) = delete;
+  ~EnvReservation();
+
+  // Opens the environment again with the options it had and ends the
+  // reservation, whether the open succeeds or not. `lock_file`, a
+  // descriptor of "lock.mdb" (or none), stays open until the environment
+  // closes: fcntl locks belong to the process, so closing it earlier would
+  // drop the environment's own locks on that file.
+  Expected<EnvHandle, std::string> reopen(FileHandle lock_file);
+
+ private:
+  friend class EnvRegistry;
+  EnvReservation(std::filesystem::path path, EnvOptions options)
+      : path_(std::move(path)), options_(options) {}
+
+  std::filesystem::path path_;  // canonical; empty once ended
+  EnvOptions options_;
+};
+
+// When `handle` is the only holder of its environment in this process:
+// empties `handle` (the environment closes) and reserves the path. Otherwise
+// none, and `handle` is left as it was.
+std::optional<EnvReservation> close_sole_holder(EnvHandle& handle);
+
 class Environment {
  public:
   Environment(const Environment&) = delete;
@@ -69,8 +106,9 @@ class Environment {
   // Clears the reader slots of dead processes; `cleared` tells how many.
   [[nodiscard]] int reader_check(int& cleared) const { return mdb_reader_check(env_, &cleared); }
   [[nodiscard]] int info(MDB_envinfo& out) const { return mdb_env_info(env_, &out); }
-  // Writes a compacted copy of the data file into the existing directory `dir`.
-  [[nodiscard]] int copy_compact(const std::filesystem::path& dir) const;
+  // Reader slots owned by a process, live or dead (LMDB's info counts
+  // every slot ever used instead).
+  unsigned readers_in_use() const;
 
   // From now on opening this path fails with kClosingPhaseText until the
   // environment has closed; the event fires when its last holder lets go.
@@ -81,12 +119,14 @@ class Environment {
 
  private:
   friend class EnvRegistry;
-  Environment(MDB_env* env, std::filesystem::path path, EnvOptions options);
+  Environment(MDB_env* env, std::filesystem::path path, EnvOptions options,
+              FileHandle lock_file = {});
 
   MDB_env* env_;
   std::filesystem::path path_;
   EnvOptions options_;
   std::shared_ptr<LmdbFaultPlan> fault_plan_;
+  FileHandle lock_file_;  // closed after env_ (EnvReservation::reopen)
   std::promise<void> closed_;
   EnvClosingEvent closed_event_;
 };

@@ -69,6 +69,35 @@ TEST(LmdbEnvRegistry, ClosingPhaseRefusesOpensUntilTheLastHolderLetsGo) {
   EXPECT_TRUE(open_environment(dir.path(), kSmall));
 }
 
+// Only a sole holder closes for exclusive use; the path stays reserved until
+// the reservation reopens it or is dropped.
+TEST(LmdbEnvRegistry, SoleHolderClosesAndReservesThePath) {
+  TempDir dir;
+  EnvHandle holder = *open_environment(dir.path(), kSmall);
+  {
+    EnvHandle other = *open_environment(dir.path(), kSmall);
+    EXPECT_FALSE(close_sole_holder(holder));
+    EXPECT_TRUE(holder);
+  }
+  auto reservation = close_sole_holder(holder);
+  ASSERT_TRUE(reservation);
+  EXPECT_FALSE(holder);
+  auto refused = open_environment(dir.path(), kSmall);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kClosingPhaseText);
+
+  auto reopened = reservation->reopen(FileHandle());
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_TRUE((*reopened)->begin_read());
+  auto joined = open_environment(dir.path(), kSmall);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->get(), reopened->get());
+
+  joined->reset();
+  EXPECT_TRUE(close_sole_holder(*reopened));  // the reservation is dropped at once
+  EXPECT_TRUE(open_environment(dir.path(), kLarger));
+}
+
 TEST(LmdbEnvRegistry, MissingDirectoryFailsWithTheSystemText) {
   TempDir dir;
   auto missing = open_environment(dir.path() / "missing", kSmall);

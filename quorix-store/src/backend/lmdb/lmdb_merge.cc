@@ -12,7 +12,9 @@
 // it can foresee before writing instead of paying a nested transaction for
 // every claim. The merge adds what the writer does not do: dropping a
 // repeated id within a pass, and replaying the alias predicate of every
-// claim of the pass (stored, repeated and failed ones too) in pass order.
+// claim of the pass whose id this store now holds (written, stored before
+// or repeated) in pass order. A claim that failed is not held, so its alias
+// predicate stays out of the table, as does a repeat of its id.
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -49,6 +51,13 @@ std::vector<Claim> alias_claims_of(const std::vector<Claim>& claims) {
     if (is_alias_predicate(claim.predicate.id)) alias_claims.push_back(claim);
   }
   return alias_claims;
+}
+
+std::unordered_set<std::string> failed_ids(const std::vector<Claim>& pass,
+                                           const std::vector<ClaimFailure>& failures) {
+  std::unordered_set<std::string> ids;
+  for (const ClaimFailure& failure : failures) ids.insert(pass[failure.index].claim_id);
+  return ids;
 }
 
 // Keeps the first claim of each claim_id, in order: the later ones would
@@ -92,7 +101,10 @@ StoreResult<uint64_t> write_pass(LmdbBackend& target, ClaimChunkWriter& writer,
     case ChunkResult::Stop::Commit:
       return unexpected(io_error_with_context("commit merge", result.stop_reason));
   }
-  for (const Claim& claim : alias_claims) target.apply_alias_predicate(claim);
+  const auto not_held = failed_ids(pass, result.failures);
+  for (const Claim& claim : alias_claims) {
+    if (!not_held.contains(claim.claim_id)) target.apply_alias_predicate(claim);
+  }
   return result.written;
 }
 

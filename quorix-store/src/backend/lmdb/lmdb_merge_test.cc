@@ -244,6 +244,23 @@ TEST_F(MergeTest, ReplaysAliasPredicatesInSourceOrder) {
   EXPECT_FALSE(target_.aliases_dirty);  // flushed
 }
 
+// A claim that could not be written is not in the target, so neither is its
+// alias predicate.
+TEST_F(MergeTest, FailedClaimAddsNoAlias) {
+  Claim refused = alias_claim("refused", "same_as", "x", "y");
+  refused.content_id.clear();  // an empty key: content_id_idx refuses it
+  fill_source([&](LmdbBackend& source) {
+    put_source_claims(source, {refused, alias_claim("kept", "same_as", "p", "q")});
+  });
+
+  auto merged = merge();
+  ASSERT_TRUE(merged) << merged.error().message();
+  EXPECT_EQ(*merged, 1u);
+  EXPECT_FALSE(target_.claim_exists("refused"));
+  EXPECT_EQ(target_.aliases.group_readonly("x"), UnionFind::MemberSet{"x"});
+  EXPECT_EQ(target_.aliases.group_readonly("p"), (UnionFind::MemberSet{"p", "q"}));
+}
+
 TEST_F(MergeTest, MergesEntitiesInBatches) {
   TempDir target_dir;
   LmdbTuning tuning;

@@ -1,5 +1,11 @@
 // The meta_blobs entries: schema stamp, alias table, metadata and the
 // persisted sequence counter.
+//
+// "aliases_next_seq" is written with every stored alias table: the next_seq
+// of the store that built it, so every alias claim below it is in the table
+// and every one from it on is not. Claims committed after the last flush
+// (a crash, or a store let go without close) are replayed from there at
+// open.
 #include <algorithm>
 #include <string>
 
@@ -16,6 +22,7 @@ constexpr std::string_view kSchemaVersionKey = "schema_version";
 constexpr std::string_view kAliasesKey = "aliases";
 constexpr std::string_view kMetadataKey = "metadata";
 constexpr std::string_view kNextSeqKey = "next_seq";
+constexpr std::string_view kAliasesMarkKey = "aliases_next_seq";
 
 template <typename U>
 std::string little_endian(U value) {
@@ -99,6 +106,15 @@ StoreResult<std::optional<MetadataStore>> LmdbBackend::load_metadata(const lmdb:
   return load_blob<MetadataStore>(txn, meta_blobs, kMetadataKey, decode_metadata_store);
 }
 
+StoreResult<std::optional<uint64_t>> LmdbBackend::read_aliases_mark(const lmdb::Txn& txn,
+                                                                    lmdb::Dbi meta_blobs) {
+  std::string_view value;
+  const int rc = txn.get(meta_blobs, kAliasesMarkKey, value);
+  if (rc == MDB_NOTFOUND) return std::optional<uint64_t>();
+  if (rc != 0) return unexpected(lmdb_error_with_context("get meta", rc));
+  return read_little_endian<uint64_t>(value);
+}
+
 StoreResult<void> LmdbBackend::ensure_schema_version() const {
   const lmdb::Environment& environment = require_env();
   {
@@ -139,6 +155,11 @@ StoreResult<void> LmdbBackend::flush_meta() {
     if (const int rc = txn->put(dbs.meta_blobs, kAliasesKey, encode_record(aliases))) {
       return unexpected(lmdb_error_with_context("put", rc));
     }
+    // Our own counter, not the stored one: claims another store wrote past
+    // it are not in this table.
+    if (const int rc = txn->put(dbs.meta_blobs, kAliasesMarkKey, little_endian(next_seq))) {
+      return unexpected(lmdb_error_with_context("put", rc));
+    }
   }
   if (metadata_dirty) {
     if (const int rc = txn->put(dbs.meta_blobs, kMetadataKey, encode_record(metadata))) {
@@ -156,6 +177,28 @@ StoreResult<void> LmdbBackend::flush_meta() {
   if (const int rc = txn->commit()) return unexpected(lmdb_error_with_context("commit", rc));
   next_seq = flushed_seq;
   aliases_dirty = false;
+  metadata_dirty = false;
+  return {};
+}
+
+StoreResult<void> LmdbBackend::store_aliases_mark() const {
+  auto txn = require_env().begin_write();
+  if (!txn) return unexpected(lmdb_error_with_context("begin_write", txn.error()));
+  if (const int rc = txn->put(dbs.meta_blobs, kAliasesMarkKey, little_endian(next_seq))) {
+    return unexpected(lmdb_error_with_context("put", rc));
+  }
+  if (const int rc = txn->commit()) return unexpected(lmdb_error_with_context("commit", rc));
+  return {};
+}
+
+StoreResult<void> LmdbBackend::store_metadata() {
+  if (!env) return {};
+  auto txn = env->begin_write();
+  if (!txn) return unexpected(lmdb_error_with_context("begin_write", txn.error()));
+  if (const int rc = txn->put(dbs.meta_blobs, kMetadataKey, encode_record(metadata))) {
+    return unexpected(lmdb_error_with_context("put", rc));
+  }
+  if (const int rc = txn->commit()) return unexpected(lmdb_error_with_context("commit", rc));
   metadata_dirty = false;
   return {};
 }

@@ -59,11 +59,23 @@ TEST_F(LmdbMetaTest, FlushWritesOnlyTheDirtyBlobsAndTheCounter) {
   EXPECT_EQ(blob("metadata"), encode_record(backend_.metadata));
   EXPECT_EQ(blob("next_seq"), u64_le(7));
   EXPECT_EQ(blob("aliases"), std::nullopt);
+  EXPECT_EQ(blob("aliases_next_seq"), std::nullopt);
 
   backend_.aliases_dirty = true;
   ASSERT_TRUE(backend_.flush_meta());
   EXPECT_EQ(blob("aliases"), encode_record(backend_.aliases));
   EXPECT_FALSE(backend_.aliases_dirty);
+}
+
+// The alias table's mark is this store's own counter: claims that another
+// store numbered past it are not in the table and must be replayed.
+TEST_F(LmdbMetaTest, AliasMarkIsTheStoresOwnCounter) {
+  put_raw(*backend_.env, backend_.dbs.meta_blobs, "next_seq", u64_le(50));
+  backend_.next_seq = 3;
+  backend_.aliases_dirty = true;
+  ASSERT_TRUE(backend_.flush_meta());
+  EXPECT_EQ(blob("aliases_next_seq"), u64_le(3));
+  EXPECT_EQ(blob("next_seq"), u64_le(50));
 }
 
 TEST_F(LmdbMetaTest, FlushNeverLowersTheStoredCounter) {
@@ -85,7 +97,8 @@ TEST_F(LmdbMetaTest, FailedFlushKeepsItsWorkForTheNextOne) {
       {LmdbFaultSite::BeginWrite, 1, "begin_write: " + map_full},
       {LmdbFaultSite::Put, 1, "put: " + map_full},
       {LmdbFaultSite::Put, 2, "put: " + map_full},
-      {LmdbFaultSite::Put, 3, "put next_seq: " + map_full},
+      {LmdbFaultSite::Put, 3, "put: " + map_full},
+      {LmdbFaultSite::Put, 4, "put next_seq: " + map_full},
       {LmdbFaultSite::Commit, 1, "commit: " + map_full},
   };
   for (const auto& c : cases) {

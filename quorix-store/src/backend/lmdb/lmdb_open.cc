@@ -1,10 +1,13 @@
 // Opening a store directory: normal and read-only.
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/lmdb_cursor.h"
 #include "backend/lmdb/lmdb_error.h"
+#include "backend/lmdb/lmdb_file_check.h"
 #include "backend/lmdb/lmdb_map_size.h"
 #include "backend/lmdb/lmdb_open_failure.h"
 #include "model/claim_status.h"
@@ -37,10 +40,34 @@ StoreResult<std::unordered_set<std::string>> load_tombstoned(const lmdb::Txn& tx
   return tombstoned;
 }
 
+// The alias claims that the stored table lacks, to be replayed on top of
+// it: the table lags behind the claims when the store was not flushed
+// after its last alias claims (a crash, or a store let go without close).
+// They are the claims from the table's mark on, or every alias claim when
+// no usable table is stored. None for a table stored before marks existed:
+// which claims it holds is unknown, and replaying claims it already holds
+// would undo later not_same_as splits, so it is taken as it is.
+StoreResult<std::optional<std::vector<Claim>>> alias_claims_to_replay(const LmdbBackend& backend,
+                                                                      const lmdb::Txn& txn,
+                                                                      bool table_stored) {
+  auto mark = LmdbBackend::read_aliases_mark(txn, backend.dbs.meta_blobs);
+  if (!mark) return unexpected(std::move(mark).error());
+  if (table_stored && !*mark) return std::optional<std::vector<Claim>>();
+  auto claims = backend.alias_claims_since(txn, table_stored ? **mark : 0);
+  if (!claims) return unexpected(std::move(claims).error());
+  return std::optional<std::vector<Claim>>(std::move(*claims));
+}
+
 // Everything both opens do once the environment is open: clear stale
-// readers, create the databases and load the caches in one read transaction.
+// readers, create the databases and load the caches in one read
+// transaction. Replayed alias claims mark the table dirty on a normal open,
+// so that the next flush stores it (until then a crash just replays them
+// again); a read-only open keeps them in memory. A normal open marks an
+// unmarked table as holding every claim so far, so that claims written from
+// now on are replayed after a crash.
 StoreResult<LmdbBackend> load_store(std::filesystem::path path, lmdb::EnvHandle env,
-                                    const LmdbTuning& tuning) {
+                                    const LmdbTuning& tuning, bool read_only) {
+  if (auto whole = check_data_file_length(path); !whole) return unexpected(std::move(whole).error());
   int cleared = 0;
   (void)env->reader_check(cleared);
 
@@ -48,6 +75,8 @@ StoreResult<LmdbBackend> load_store(std::filesystem::path path, lmdb::EnvHandle 
   if (!dbs) return unexpected(std::move(dbs).error());
 
   LmdbBackend backend;
+  backend.dbs = *dbs;
+  std::optional<std::vector<Claim>> lagging_alias_claims;
   {
     auto txn = env->begin_read();
     if (!txn) return unexpected(lmdb_error_with_context("begin_read", txn.error()));
@@ -59,6 +88,9 @@ StoreResult<LmdbBackend> load_store(std::filesystem::path path, lmdb::EnvHandle 
     if (!metadata) return unexpected(std::move(metadata).error());
     auto tombstoned = load_tombstoned(*txn, dbs->status_overrides);
     if (!tombstoned) return unexpected(std::move(tombstoned).error());
+    auto lagging = alias_claims_to_replay(backend, *txn, aliases->has_value());
+    if (!lagging) return unexpected(std::move(lagging).error());
+    lagging_alias_claims = std::move(*lagging);
     if (const int rc = txn->commit()) return unexpected(lmdb_error_with_context("commit read", rc));
 
     backend.next_seq = *next_seq;
@@ -66,10 +98,17 @@ StoreResult<LmdbBackend> load_store(std::filesystem::path path, lmdb::EnvHandle 
     if (*metadata) backend.metadata = std::move(**metadata);
     backend.tombstoned = std::move(*tombstoned);
   }
+  if (lagging_alias_claims) {
+    for (const Claim& claim : *lagging_alias_claims) backend.apply_alias_predicate(claim);
+  }
+  backend.aliases_dirty = !read_only && lagging_alias_claims && !lagging_alias_claims->empty();
+  backend.read_only = read_only;
   backend.path = std::move(path);
   backend.env = std::move(env);
-  backend.dbs = *dbs;
   backend.tuning = tuning;
+  if (!read_only && !lagging_alias_claims) {
+    if (auto marked = backend.store_aliases_mark(); !marked) return unexpected(marked.error());
+  }
   return backend;
 }
 
@@ -85,7 +124,7 @@ StoreResult<LmdbBackend> LmdbBackend::open(const std::string& db_path, const Lmd
   auto env = lmdb::open_environment(path, env_options(map_size));
   if (!env) return unexpected(environment_open_error(env.error()));
 
-  auto backend = load_store(std::move(path), std::move(*env), tuning);
+  auto backend = load_store(std::move(path), std::move(*env), tuning, /*read_only=*/false);
   if (!backend) return unexpected(std::move(backend).error());
   if (auto stamped = backend->ensure_schema_version(); !stamped) return unexpected(stamped.error());
   return backend;
@@ -103,9 +142,7 @@ StoreResult<LmdbBackend> LmdbBackend::open_read_only(const std::string& db_path,
   auto env = lmdb::open_environment(path, env_options(map_size));
   if (!env) return unexpected(io_error_with_context("open read-only LMDB", env.error()));
 
-  auto backend = load_store(std::move(path), std::move(*env), tuning);
-  if (backend) backend->read_only = true;
-  return backend;
+  return load_store(std::move(path), std::move(*env), tuning, /*read_only=*/true);
 }
 
 lmdb::EnvClosingEvent LmdbBackend::close_env() {

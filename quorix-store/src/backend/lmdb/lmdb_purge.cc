@@ -1,17 +1,21 @@
 // purge_source and clear_aliases.
 //
-// A purge deletes three entries per claim (claims, claim_id_idx,
-// claim_summaries) and leaves every other index and counter naming the
-// purged seqs; readers skip seqs whose claim is gone. Such a seq must never
+// A purge deletes four entries per claim (claims, claim_id_idx,
+// claim_summaries, and the status override, so that a claim inserted later
+// under the same id starts with its own status) and leaves every other
+// index and counter naming the purged seqs; readers skip seqs whose claim is gone. Such a seq must never
 // name a new claim, or the stale entries would attach it to the purged
 // claims' entities, source and predicate (and a later purge of the source
 // would delete it). Reopening derives the counter from the last claims key,
 // which a purge may remove, so each chunk raises the persisted "next_seq"
 // past its purged seqs in the same transaction as the deletes.
 //
+// clear_aliases reads every alias claim before it touches the table, so a
+// failed read leaves the table, in memory and stored, as it was.
+//
 // Contexts: "purge read_txn", "purge source_idx iter", "purge source_idx
 // item", "purge write_txn", "get next_seq", "put next_seq", "purge commit",
-// "clear_aliases read".
+// "clear_aliases read", "read alias claims".
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -22,12 +26,12 @@
 #include "backend/lmdb/lmdb_error.h"
 #include "backend/lmdb/lmdb_seq.h"
 #include "model/log.h"
+#include "model/predicates.h"
 #include "model/stored_claim.h"
 
 namespace quorix {
 namespace {
 
-constexpr std::string_view kSameAs = "same_as";
 constexpr std::string_view kNextSeqKey = "next_seq";  // meta_blobs, u64 little-endian
 
 StoreResult<std::vector<uint64_t>> source_seqs(const lmdb::Environment& env, lmdb::Dbi source_idx,
@@ -78,13 +82,14 @@ StoreResult<uint64_t> LmdbBackend::purge_source(std::string_view source_id) {
   auto seqs = source_seqs(environment, dbs.source_idx, source_id);
   if (!seqs) return unexpected(std::move(seqs).error());
   uint64_t purged = 0;
-  bool same_as_purged = false;
+  bool alias_claim_purged = false;
+  std::vector<std::string> purged_ids;
   const size_t chunk = tuning.small_chunk;
   for (size_t begin = 0; begin < seqs->size(); begin += chunk) {
     const size_t end = std::min(seqs->size(), begin + chunk);
     auto txn = environment.begin_write();
     if (!txn) return unexpected(lmdb_error_with_context("purge write_txn", txn.error()));
-    uint64_t chunk_purged = 0;
+    purged_ids.clear();
     uint64_t seq_floor = next_seq;
     for (size_t i = begin; i < end; ++i) {
       const SeqBytes key((*seqs)[i]);
@@ -95,20 +100,22 @@ StoreResult<uint64_t> LmdbBackend::purge_source(std::string_view source_id) {
       (void)txn->del(dbs.claims, key);
       (void)txn->del(dbs.claim_id_idx, claim->claim_id);
       (void)txn->del(dbs.claim_summaries, key);
-      same_as_purged = same_as_purged || claim->predicate.id == kSameAs;
+      (void)txn->del(dbs.status_overrides, claim->claim_id);
+      alias_claim_purged = alias_claim_purged || is_alias_predicate(claim->predicate.id);
       seq_floor = std::max(seq_floor, (*seqs)[i] + 1);
-      ++chunk_purged;
+      purged_ids.push_back(claim->claim_id);
     }
-    if (chunk_purged > 0) {
+    if (!purged_ids.empty()) {
       auto raised = raise_stored_next_seq(*txn, dbs.meta_blobs, seq_floor);
       if (!raised) return unexpected(std::move(raised).error());
       seq_floor = *raised;
     }
     if (const int rc = txn->commit()) return unexpected(lmdb_error_with_context("purge commit", rc));
     next_seq = std::max(next_seq, seq_floor);
-    purged += chunk_purged;
+    for (const std::string& claim_id : purged_ids) tombstoned.erase(claim_id);
+    purged += purged_ids.size();
   }
-  if (same_as_purged) {
+  if (alias_claim_purged) {
     log_info(kLmdbLogTarget, "purge_source: same_as claims purged, rebuilding aliases");
     if (auto rebuilt = clear_aliases(); !rebuilt) return unexpected(std::move(rebuilt).error());
   }
@@ -117,20 +124,19 @@ StoreResult<uint64_t> LmdbBackend::purge_source(std::string_view source_id) {
 
 StoreResult<void> LmdbBackend::clear_aliases() {
   if (read_only) return unexpected(StoreError::read_only());
-  aliases = UnionFind();
-  aliases_dirty = true;
-  if (auto flushed = flush_meta(); !flushed) return flushed;
-  std::vector<Claim> same_as_claims;
+  const lmdb::Environment& environment = require_env_short();
+  std::vector<Claim> alias_claims;
   {
-    auto txn = require_env().begin_read();
+    auto txn = environment.begin_read();
     if (!txn) return unexpected(lmdb_error_with_context("clear_aliases read", txn.error()));
-    const auto seqs = collect_dup_seqs(*txn, dbs.predicate_idx, kSameAs);
-    same_as_claims = fetch_claims_by_seq(*txn, seqs);
+    auto read = alias_claims_since(*txn, 0);
+    if (!read) return unexpected(std::move(read).error());
+    alias_claims = std::move(*read);
   }
-  // Every stored same_as claim joins, tombstoned or not; not_same_as splits
-  // are not replayed.
-  for (const Claim& claim : same_as_claims) aliases.unite(claim.subject.id, claim.object.id);
-  if (!same_as_claims.empty()) aliases_dirty = true;
+  // Every stored alias claim counts, tombstoned or not.
+  aliases = UnionFind();
+  for (const Claim& claim : alias_claims) apply_alias_predicate(claim);
+  aliases_dirty = true;
   return flush_meta();
 }
 

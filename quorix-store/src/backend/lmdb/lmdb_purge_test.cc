@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/lmdb/lmdb_backend.h"
@@ -39,6 +42,41 @@ LmdbTuning small_chunks(uint64_t small_chunk) {
   tuning.small_chunk = small_chunk;
   return tuning;
 }
+
+// Takes every free reader slot of the environment from threads of its own
+// until destroyed, so that a read transaction begun on any other new thread
+// fails (MDB_READERS_FULL).
+class FullReaderTable {
+ public:
+  explicit FullReaderTable(const lmdb::Environment& env) {
+    for (unsigned i = 0; i < kMaxReaders; ++i) {
+      holders_.emplace_back([this, &env] {
+        auto txn = env.begin_read();  // fails once the table is full: fine
+        std::unique_lock lock(mutex_);
+        ++started_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      });
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return started_ == kMaxReaders; });
+  }
+  ~FullReaderTable() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& holder : holders_) holder.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  unsigned started_ = 0;
+  bool released_ = false;
+  std::vector<std::thread> holders_;
+};
 
 TEST(PurgeSource, DeletesClaimsIdsAndSummariesInChunks) {
   TempDir dir;
@@ -111,21 +149,52 @@ TEST(PurgeSource, ASecondStoreOnTheDirectoryDoesNotReusePurgedSeqs) {
   EXPECT_EQ(claims[1].first, seq_key(2));
 }
 
-TEST(PurgeSource, RebuildsAliasesFromTheRemainingSameAsClaims) {
+// The rebuild replays the remaining same_as and not_same_as claims in the
+// order they were written: a split stays split, and a join made after a
+// split stays joined.
+TEST(PurgeSource, RebuildsAliasesFromTheRemainingAliasClaimsInOrder) {
   TempDir dir;
   LmdbBackend backend = open_backend(dir);
   ASSERT_TRUE(backend.insert_claim(alias_claim("ab", "same_as", "a", "b", "X")));
   ASSERT_TRUE(backend.insert_claim(alias_claim("bc", "same_as", "b", "c", "K")));
+  ASSERT_TRUE(backend.insert_claim(alias_claim("cd", "same_as", "c", "d", "K")));
   ASSERT_TRUE(backend.insert_claim(alias_claim("split", "not_same_as", "c", "-", "K")));
-  ASSERT_NE(backend.aliases.find("c"), backend.aliases.find("b"));
+  ASSERT_TRUE(backend.insert_claim(alias_claim("ef", "same_as", "e", "f", "K")));
+  ASSERT_TRUE(backend.insert_claim(alias_claim("split2", "not_same_as", "e", "-", "K")));
+  ASSERT_TRUE(backend.insert_claim(alias_claim("fe", "same_as", "f", "e", "K")));
 
   ASSERT_EQ(backend.purge_source("X").value(), 1u);
   EXPECT_FALSE(backend.aliases_dirty);  // flushed
-  EXPECT_EQ(backend.aliases.find("a"), "a");
-  EXPECT_EQ(backend.aliases.find("c"), backend.aliases.find("b"));  // the split is undone
+  EXPECT_EQ(backend.aliases.group_readonly("a"), UnionFind::MemberSet{"a"});
+  EXPECT_EQ(backend.aliases.group_readonly("b"), (UnionFind::MemberSet{"b", "d"}));
+  EXPECT_EQ(backend.aliases.group_readonly("c"), UnionFind::MemberSet{"c"});
+  EXPECT_EQ(backend.aliases.group_readonly("e"), (UnionFind::MemberSet{"e", "f"}));
   auto stored = LmdbBackend::load_aliases(*backend.env->begin_read(), backend.dbs.meta_blobs);
   ASSERT_TRUE(stored && *stored);
-  EXPECT_EQ((*stored)->find("c"), backend.aliases.find("c"));
+  EXPECT_EQ((*stored)->group_readonly("b"), (UnionFind::MemberSet{"b", "d"}));
+}
+
+// A purged claim takes its status override along: the same id written again
+// starts with its own status, visible.
+TEST(PurgeSource, DropsTheStatusOverrideOfAPurgedClaim) {
+  for (const ClaimStatus status : {ClaimStatus::Tombstoned, ClaimStatus::Verified}) {
+    TempDir dir;
+    LmdbBackend backend = open_backend(dir);
+    ASSERT_TRUE(backend.insert_claim(sourced("c", "X")));
+    ASSERT_TRUE(backend.update_claim_status("c", status).value());
+    ASSERT_EQ(backend.purge_source("X").value(), 1u);
+    EXPECT_FALSE(backend.tombstoned.contains("c"));
+    EXPECT_EQ(get_raw(*backend.env, backend.dbs.status_overrides, "c"), std::nullopt);
+
+    ASSERT_TRUE(backend.insert_claim(sourced("c", "Y")));
+    const auto again = backend.get_claim("c");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, ClaimStatus::Active);
+    EXPECT_EQ(backend.claims_by_index_key(backend.dbs.source_idx, "Y").size(), 1u);
+    backend.close_env().wait();
+    LmdbBackend reopened = open_backend(dir);
+    EXPECT_FALSE(reopened.tombstoned.contains("c"));
+  }
 }
 
 TEST(PurgeSource, WithoutSameAsLeavesTheAliasTable) {
@@ -147,6 +216,40 @@ TEST(ClearAliases, WithoutSameAsClaimsStoresAnEmptyTable) {
   ASSERT_TRUE(backend.clear_aliases());
   EXPECT_EQ(backend.aliases.find("a"), "a");
   EXPECT_EQ(get_raw(*backend.env, backend.dbs.meta_blobs, "aliases"), encode_record(UnionFind()));
+}
+
+// A read that fails (here: no free reader slot) changes nothing, neither the
+// table in memory nor the stored one.
+TEST(ClearAliases, FailedReadKeepsTheTable) {
+  TempDir dir;
+  LmdbBackend backend = open_backend(dir);
+  ASSERT_TRUE(backend.insert_claim(alias_claim("ab", "same_as", "a", "b", "K")));
+  ASSERT_TRUE(backend.flush_meta());
+  const auto stored = get_raw(*backend.env, backend.dbs.meta_blobs, "aliases");
+
+  StoreResult<void> cleared;
+  {
+    FullReaderTable full(*backend.env);
+    std::thread([&] { cleared = backend.clear_aliases(); }).join();
+  }
+  ASSERT_FALSE(cleared);
+  EXPECT_TRUE(cleared.error().detail.starts_with("clear_aliases read: ")) << cleared.error().detail;
+  EXPECT_EQ(backend.aliases.group_readonly("a"), (UnionFind::MemberSet{"a", "b"}));
+  EXPECT_FALSE(backend.aliases_dirty);
+  EXPECT_EQ(get_raw(*backend.env, backend.dbs.meta_blobs, "aliases"), stored);
+}
+
+TEST(ClearAliases, OnAClosedStoreFaultsAndChangesNothing) {
+  TempDir dir;
+  LmdbBackend backend = open_backend(dir);
+  ASSERT_TRUE(backend.insert_claim(alias_claim("ab", "same_as", "a", "b", "K")));
+  ASSERT_TRUE(backend.flush_meta());
+  backend.close_env().wait();
+
+  EXPECT_THROW((void)backend.clear_aliases(), ClosedEnvironmentFault);
+  EXPECT_EQ(backend.aliases.group_readonly("a"), (UnionFind::MemberSet{"a", "b"}));
+  EXPECT_FALSE(backend.aliases_dirty);
+  EXPECT_TRUE(backend.flush_meta());  // so close still succeeds
 }
 
 }  // namespace

@@ -1,26 +1,22 @@
-// Environment upkeep: stale reader slots, reader-table occupancy and the
-// compacting copy. None of these tests read_only.
+// Environment upkeep: stale reader slots, reader-table occupancy and
+// compaction. reader_check and reader_info do not test read_only.
 //
-// compact writes into "compact_tmp" under the store directory. LMDB creates
-// the copy's file exclusively, so a copy left by an earlier call is removed
-// first; otherwise every compaction after the first would fail. The copy is
-// never swapped in here: the live environment (shared by every store of the
-// process, maybe by other processes) keeps its data file mapped, and a file
-// replaced under it would lose every later write.
-// Contexts: "clear_stale_readers", "create compact dir", "compact copy".
-#include <filesystem>
-#include <system_error>
+// compact replaces the data file by a compacted copy (lmdb_compact_copy.h).
+// The environment must be closed for that, in this process and every other:
+// a data file replaced under an open environment would lose every later
+// write. So compact refuses ("database in use") while another store of this
+// process shares the environment or another process has it open, and
+// otherwise closes it, swaps the file and opens it again, with the same
+// caches: the claims, and so the caches, are unchanged.
+// Contexts: "clear_stale_readers", those of lmdb_compact_copy.h, and
+// "compact reopen" (the store is then left closed).
+#include <utility>
 
 #include "backend/lmdb/lmdb_backend.h"
+#include "backend/lmdb/lmdb_compact_copy.h"
 #include "backend/lmdb/lmdb_error.h"
 
 namespace quorix {
-namespace {
-
-constexpr std::string_view kCompactDir = "compact_tmp";
-constexpr std::string_view kDataFile = "data.mdb";
-
-}  // namespace
 
 StoreResult<size_t> LmdbBackend::reader_check() const {
   int cleared = 0;
@@ -31,22 +27,35 @@ StoreResult<size_t> LmdbBackend::reader_check() const {
 }
 
 std::pair<uint32_t, uint32_t> LmdbBackend::reader_info() const {
+  const lmdb::Environment& environment = require_env();
   MDB_envinfo info{};
-  if (require_env().info(info) != 0) return {0, 0};
-  return {info.me_numreaders, info.me_maxreaders};
+  if (environment.info(info) != 0) return {0, 0};
+  return {environment.readers_in_use(), info.me_maxreaders};
 }
 
-StoreResult<bool> LmdbBackend::compact() const {
-  const lmdb::Environment& environment = require_env();
-  const std::filesystem::path dir = path / kCompactDir;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return unexpected(io_error_with_context("create compact dir", ec.message()));
-  std::filesystem::remove(dir / kDataFile, ec);
-  if (const int rc = environment.copy_compact(dir)) {
-    return unexpected(lmdb_error_with_context("compact copy", rc));
+StoreResult<bool> LmdbBackend::compact() {
+  require_env();
+  if (read_only) return unexpected(StoreError::read_only());
+  if (auto flushed = flush_meta(); !flushed) return unexpected(flushed.error());
+  auto reservation = lmdb::close_sole_holder(env);
+  if (!reservation) {
+    return unexpected(StoreError{StoreErrorKind::ProvenanceError, std::string(kDatabaseInUseText)});
   }
-  return true;
+
+  auto lock = lock_store_exclusively(path);
+  const StoreResult<bool> compacted = lock
+                                          ? replace_with_compacted_copy(path, tuning.compact_step_hook)
+                                          : StoreResult<bool>(unexpected(lock.error()));
+  // Reopened while the lock is held, the environment finds itself alone and
+  // initialises the lock region afresh for the new file; only then does
+  // LMDB turn the lock into its shared one and let waiting openers in.
+  auto reopened = reservation->reopen(lock ? std::move(*lock) : FileHandle());
+  if (!reopened) return unexpected(io_error_with_context("compact reopen", reopened.error()));
+  auto databases = LmdbDatabases::open(**reopened);
+  if (!databases) return unexpected(std::move(databases).error());
+  env = std::move(*reopened);
+  dbs = *databases;
+  return compacted;
 }
 
 }  // namespace quorix
