@@ -8,6 +8,13 @@ KovaStore / SQLite. Both sides include the conversion of the Python claim
 objects, both write one transaction per 100 000 claims, and both answer with
 claim dicts of the same shape. When quorix_kova cannot be imported its column
 stays empty and the SQLite side still runs.
+
+With --cpu each side also reports process CPU time (time.process_time) beside
+wall time, since the machines these run on are shared: the whole comparison
+runs three times, the two sides interleaved, and every figure is the median of
+the three. The store's size is data.mdb after the load and after compact()
+(the compacted copy it writes), against SQLite's files. --claims takes only
+the first N claims, for quick iterations.
 """
 
 import argparse
@@ -15,6 +22,7 @@ import json
 import os
 import random
 import sqlite3
+import statistics
 import sys
 import tempfile
 import time
@@ -145,10 +153,15 @@ class SqliteClaims:
         self.connection.close()
 
 
-def disk_bytes(directory):
-    """Blocks actually allocated, so sparse or preallocated files count fairly."""
-    return sum(os.stat(os.path.join(directory, name)).st_blocks * 512
-               for name in os.listdir(directory))
+def disk_bytes(*paths):
+    """Blocks actually allocated, so sparse or preallocated files count fairly.
+    A directory counts with the files directly in it."""
+    total = 0
+    for path in paths:
+        names = [os.path.join(path, name) for name in os.listdir(path)] \
+            if os.path.isdir(path) else [path]
+        total += sum(os.stat(name).st_blocks * 512 for name in names if os.path.isfile(name))
+    return total
 
 
 def batches(claims):
@@ -156,95 +169,129 @@ def batches(claims):
         yield claims[start:start + BATCH_SIZE]
 
 
+class Stopwatch:
+    """Wall and process CPU seconds of the block it guards."""
+
+    def __enter__(self):
+        self.wall, self.cpu = time.perf_counter(), time.process_time()
+        return self
+
+    def __exit__(self, *_):
+        self.wall = time.perf_counter() - self.wall
+        self.cpu = time.process_time() - self.cpu
+
+
+def rates(prefix, count, watch):
+    """count per second of wall and of CPU time, under prefix and prefix + "_cpu"."""
+    return {prefix: count / watch.wall, f"{prefix}_cpu": count / watch.cpu}
+
+
 def sqlite_ingest(claims, directory, journal_mode):
-    """Seconds from opening the database to closing it with every claim written."""
+    """Stopwatch from opening the database to closing it with every claim written."""
     os.makedirs(directory)
-    started = time.perf_counter()
-    connection = sqlite3.connect(os.path.join(directory, "claims.db"), isolation_level=None)
-    connection.execute(f"PRAGMA journal_mode={journal_mode}")
-    connection.executescript(SCHEMA)
-    for batch in batches(claims):
-        connection.execute("BEGIN")
-        connection.executemany(INSERT, map(claim_row, batch))
-        connection.execute("COMMIT")
-    connection.close()
-    return time.perf_counter() - started
+    with Stopwatch() as watch:
+        connection = sqlite3.connect(os.path.join(directory, "claims.db"), isolation_level=None)
+        connection.execute(f"PRAGMA journal_mode={journal_mode}")
+        connection.executescript(SCHEMA)
+        for batch in batches(claims):
+            connection.execute("BEGIN")
+            connection.executemany(INSERT, map(claim_row, batch))
+            connection.execute("COMMIT")
+        connection.close()
+    return watch
 
 
 def timed(call, arguments):
-    """(seconds, claims returned) for calling `call` on each argument tuple."""
+    """(Stopwatch, claims returned) for calling `call` on each argument tuple."""
     returned = 0
-    started = time.perf_counter()
-    for argument in arguments:
-        returned += len(call(*argument))
-    return time.perf_counter() - started, returned
+    with Stopwatch() as watch:
+        for argument in arguments:
+            returned += len(call(*argument))
+    return watch, returned
 
 
 def measure_queries(store, plan):
     lookups = [(entity_id,) for entity_id in plan["entity_ids"]]
-    lookup_seconds, lookup_claims = timed(store.claims_for, lookups)
-    predicate_seconds, predicate_claims = timed(store.claims_by_predicate_id, plan["predicates"])
-    range_seconds, range_claims = timed(store.claims_in_range, plan["ranges"])
+    lookup_watch, lookup_claims = timed(store.claims_for, lookups)
+    predicate_watch, predicate_claims = timed(store.claims_by_predicate_id, plan["predicates"])
+    range_watch, range_claims = timed(store.claims_in_range, plan["ranges"])
     return {
-        "claims_for_calls_per_s": len(lookups) / lookup_seconds,
-        "claims_for_us_per_call": lookup_seconds / len(lookups) * 1e6,
+        **rates("claims_for_calls_per_s", len(lookups), lookup_watch),
+        "claims_for_us_per_call": lookup_watch.wall / len(lookups) * 1e6,
+        "claims_for_us_per_call_cpu": lookup_watch.cpu / len(lookups) * 1e6,
         "claims_for_returned": lookup_claims,
-        "by_predicate_claims_per_s": predicate_claims / predicate_seconds,
+        **rates("by_predicate_claims_per_s", predicate_claims, predicate_watch),
         "by_predicate_returned": predicate_claims,
-        "range_claims_per_s": range_claims / range_seconds,
+        **rates("range_claims_per_s", range_claims, range_watch),
         "range_returned": range_claims,
     }
 
 
 def run_sqlite(claims, workdir, plan):
-    ingest = {}
+    """SQLite figures, each journal mode's ingest under ingest_<mode>."""
+    results = {}
     for journal_mode in ("delete", "wal"):
         directory = os.path.join(workdir, f"sqlite-{journal_mode}")
-        seconds = sqlite_ingest(claims, directory, journal_mode)
-        ingest[journal_mode] = len(claims) / seconds
-        print(f"  sqlite ingest, journal {journal_mode}: {ingest[journal_mode]:,.0f} claims/s")
-    best = max(ingest, key=ingest.get)
+        watch = sqlite_ingest(claims, directory, journal_mode)
+        results.update(rates(f"ingest_{journal_mode}", len(claims), watch))
+        print(f"  sqlite ingest, journal {journal_mode}: "
+              f"{results[f'ingest_{journal_mode}']:,.0f} claims/s "
+              f"({results[f'ingest_{journal_mode}_cpu']:,.0f} per CPU s)")
+    # The queries read the database of the faster load.
+    best = max(("delete", "wal"), key=lambda mode: results[f"ingest_{mode}"])
     directory = os.path.join(workdir, f"sqlite-{best}")
     store = SqliteClaims(os.path.join(directory, "claims.db"))
-    results = measure_queries(store, plan)
+    results.update(measure_queries(store, plan))
     store.close()
-    results.update(ingest_claims_per_s=ingest[best], size_bytes=disk_bytes(directory),
-                   label=f"journal {best}")
+    results.update(size_bytes=disk_bytes(directory))
     return results
 
 
 def kova_ingest(kova_module, claims, directory, bulk_load):
-    """Seconds from opening the store to closing it with every claim written."""
-    started = time.perf_counter()
-    store = kova_module.KovaStore(directory)
-    store.set_bulk_load_mode(bulk_load)
-    inserted = sum(store.insert_claims_batch(batch) for batch in batches(claims))
-    store.close()
-    seconds = time.perf_counter() - started
+    """Stopwatch from opening the store to closing it with every claim written."""
+    with Stopwatch() as watch:
+        store = kova_module.KovaStore(directory)
+        store.set_bulk_load_mode(bulk_load)
+        inserted = sum(store.insert_claims_batch(batch) for batch in batches(claims))
+        store.close()
     if inserted != len(claims):
         print(f"  warning: KovaStore inserted {inserted} of {len(claims)} claims")
-    return seconds
+    return watch
 
 
-def run_kovastore(claims, workdir, plan):
-    """KovaStore figures, or None when the module is not importable yet."""
+def run_kovastore(kova_module, claims, workdir, plan):
+    bulk_watch = kova_ingest(kova_module, claims, os.path.join(workdir, "kova-bulk"), True)
+    print(f"  kova ingest, bulk-load on: {len(claims) / bulk_watch.wall:,.0f} claims/s "
+          f"({len(claims) / bulk_watch.cpu:,.0f} per CPU s)")
+    directory = os.path.join(workdir, "kova")
+    watch = kova_ingest(kova_module, claims, directory, False)
+    print(f"  kova ingest, bulk-load off: {len(claims) / watch.wall:,.0f} claims/s "
+          f"({len(claims) / watch.cpu:,.0f} per CPU s)")
+    store = kova_module.KovaStore(directory)
+    results = measure_queries(store, plan)
+    loaded_bytes = disk_bytes(os.path.join(directory, "data.mdb"))
+    store.compact()
+    store.close()
+    results.update(rates("ingest_bulk_claims_per_s", len(claims), bulk_watch))
+    results.update(rates("ingest_claims_per_s", len(claims), watch))
+    results.update(size_bytes=loaded_bytes,
+                   compacted_bytes=disk_bytes(os.path.join(directory, "compact_tmp", "data.mdb")))
+    return results
+
+
+def import_kova():
+    """The quorix_kova module, or None when it is not importable yet."""
     try:
         import quorix_kova
     except ImportError as error:
         print(f"  KovaStore skipped: cannot import quorix_kova ({error})")
         return None
-    bulk_seconds = kova_ingest(quorix_kova, claims, os.path.join(workdir, "kova-bulk"), True)
-    print(f"  kova ingest, bulk-load on: {len(claims) / bulk_seconds:,.0f} claims/s")
-    directory = os.path.join(workdir, "kova")
-    seconds = kova_ingest(quorix_kova, claims, directory, False)
-    print(f"  kova ingest, bulk-load off: {len(claims) / seconds:,.0f} claims/s")
-    store = quorix_kova.KovaStore(directory)
-    results = measure_queries(store, plan)
-    store.close()
-    results.update(ingest_bulk_claims_per_s=len(claims) / bulk_seconds,
-                   ingest_claims_per_s=len(claims) / seconds,
-                   size_bytes=disk_bytes(directory))
-    return results
+    return quorix_kova
+
+
+def medians(runs):
+    """One dict: the median of each key over the runs."""
+    return {key: statistics.median(run[key] for run in runs) for key in runs[0]}
 
 
 def query_plan(entities, claims, lookups, seed):
@@ -258,30 +305,48 @@ def query_plan(entities, claims, lookups, seed):
     }
 
 
-# (label, result key, number format); every ratio is KovaStore divided by SQLite.
+# (label, result key, number format, has a CPU figure); every ratio is
+# KovaStore divided by SQLite.
 TABLE_ROWS = (
-    ("ingest, bulk-load on (claims/s)", "ingest_bulk_claims_per_s", "{:,.0f}"),
-    ("ingest, bulk-load off (claims/s)", "ingest_claims_per_s", "{:,.0f}"),
-    ("claims_for (calls/s)", "claims_for_calls_per_s", "{:,.0f}"),
-    ("claims_for (us/call, lower is better)", "claims_for_us_per_call", "{:,.1f}"),
-    ("claims_by_predicate_id (claims/s)", "by_predicate_claims_per_s", "{:,.0f}"),
-    ("claims_in_range (claims/s)", "range_claims_per_s", "{:,.0f}"),
-    ("size on disk (MB, lower is better)", "size_mb", "{:,.1f}"),
+    ("ingest, bulk-load on (claims/s)", "ingest_bulk_claims_per_s", "{:,.0f}", True),
+    ("ingest, bulk-load off (claims/s)", "ingest_claims_per_s", "{:,.0f}", True),
+    ("claims_for (calls/s)", "claims_for_calls_per_s", "{:,.0f}", True),
+    ("claims_for (us/call, lower is better)", "claims_for_us_per_call", "{:,.1f}", True),
+    ("claims_by_predicate_id (claims/s)", "by_predicate_claims_per_s", "{:,.0f}", True),
+    ("claims_in_range (claims/s)", "range_claims_per_s", "{:,.0f}", True),
+    ("size on disk (MB, lower is better)", "size_mb", "{:,.1f}", False),
+    ("  after compact() (MB, lower is better)", "compacted_mb", "{:,.1f}", False),
 )
 
 
-def print_table(kova, sqlite):
-    """SQLite has no bulk-load mode: both ingest rows compare with its one figure."""
-    sqlite = dict(sqlite, ingest_bulk_claims_per_s=sqlite["ingest_claims_per_s"],
-                  size_mb=sqlite["size_bytes"] / 1e6)
+def print_table(kova, sqlite, cpu):
+    """SQLite has no bulk-load mode: both ingest rows compare with its one
+    figure, that of its faster journal mode; it has no compaction either."""
+    best = max(("delete", "wal"), key=lambda mode: sqlite[f"ingest_{mode}"])
+    sqlite = dict(sqlite, size_mb=sqlite["size_bytes"] / 1e6,
+                  compacted_mb=sqlite["size_bytes"] / 1e6)
+    for key in ("ingest_claims_per_s", "ingest_bulk_claims_per_s"):
+        sqlite[key], sqlite[f"{key}_cpu"] = sqlite[f"ingest_{best}"], sqlite[f"ingest_{best}_cpu"]
     if kova is not None:
-        kova = dict(kova, size_mb=kova["size_bytes"] / 1e6)
-    print(f"\n{'':40} {'KovaStore':>12} {'SQLite':>12} {'Kova/SQLite':>12}")
-    for label, key, form in TABLE_ROWS:
-        kova_text = form.format(kova[key]) if kova else ""
-        ratio_text = f"{kova[key] / sqlite[key]:.2f}" if kova else ""
-        print(f"{label:40} {kova_text:>12} {form.format(sqlite[key]):>12} {ratio_text:>12}")
-    print(f"\nSQLite: {sqlite['label']}, synchronous default, INSERT OR IGNORE with executemany.")
+        kova = dict(kova, size_mb=kova["size_bytes"] / 1e6,
+                    compacted_mb=kova["compacted_bytes"] / 1e6)
+    header = f"\n{'':40} {'KovaStore':>12} {'SQLite':>12} {'Kova/SQLite':>12}"
+    if cpu:
+        header += f" {'CPU: Kova':>12} {'SQLite':>12} {'Kova/SQLite':>12}"
+    print(header)
+    for label, key, form, has_cpu in TABLE_ROWS:
+        line = f"{label:40}"
+        for suffix in ("", "_cpu") if cpu else ("",):
+            if suffix and not has_cpu:
+                break
+            kova_text = form.format(kova[key + suffix]) if kova else ""
+            ratio_text = f"{kova[key + suffix] / sqlite[key + suffix]:.2f}" if kova else ""
+            line += f" {kova_text:>12} {form.format(sqlite[key + suffix]):>12} {ratio_text:>12}"
+        print(line)
+    print(f"\nSQLite: journal {best}, synchronous default, INSERT OR IGNORE with executemany.")
+    print("KovaStore size: data.mdb after the load; after compact(): the compacted copy.")
+    if cpu:
+        print("Median of 3 interleaved runs; CPU columns: per second of process CPU time.")
     print(f"Claims returned: claims_for {sqlite['claims_for_returned']:,}, "
           f"by predicate {sqlite['by_predicate_returned']:,}, "
           f"time windows {sqlite['range_returned']:,}.")
@@ -296,18 +361,30 @@ def main(argv=None):
     parser.add_argument("--lookups", type=int, default=20_000, help="claims_for calls to time")
     parser.add_argument("--seed", type=int, default=7,
                         help="seed for the random entities and time windows")
+    parser.add_argument("--cpu", action="store_true",
+                        help="report process CPU time too; median of 3 interleaved runs")
+    parser.add_argument("--claims", type=int, help="use only the first N claims")
     args = parser.parse_args(argv)
 
     started = time.perf_counter()
     entities, claims = wordnet_claims.load_wordnet()
     print(f"converted WordNet: {len(entities):,} entities, {len(claims):,} claims "
           f"in {time.perf_counter() - started:.1f} s")
+    if args.claims is not None:
+        claims = claims[:args.claims]
+        print(f"using the first {len(claims):,} claims")
     plan = query_plan(entities, claims, args.lookups, args.seed)
 
-    with tempfile.TemporaryDirectory(dir=args.workdir) as workdir:
-        sqlite = run_sqlite(claims, workdir, plan)
-        kova = run_kovastore(claims, workdir, plan)
-    print_table(kova, sqlite)
+    kova_module = import_kova()
+    sqlite_runs, kova_runs = [], []
+    for run in range(3 if args.cpu else 1):
+        if args.cpu:
+            print(f"run {run + 1} of 3")
+        with tempfile.TemporaryDirectory(dir=args.workdir) as workdir:
+            sqlite_runs.append(run_sqlite(claims, workdir, plan))
+            if kova_module is not None:
+                kova_runs.append(run_kovastore(kova_module, claims, workdir, plan))
+    print_table(medians(kova_runs) if kova_runs else None, medians(sqlite_runs), args.cpu)
     return 0
 
 

@@ -14,7 +14,11 @@
 // (BindingFault "dictionary changed size during iteration" or "dictionary
 // keys changed during iteration"), never a read of freed memory.
 //
-// claim_to_dict and entity_to_dict build new dicts of fixed key order.
+// claim_to_dict and entity_to_dict build new dicts of fixed key order. The
+// list conversions build claim dicts from Claims or, for the queries that
+// answer records, straight from the stored record bytes; within one list a
+// value that repeats from one claim to the next (types, sources, namespace,
+// status) is one shared str.
 #pragma once
 
 #include <Python.h>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "model/claim.h"
+#include "model/claim_records.h"
 #include "model/entity.h"
 
 namespace quorix::py {
@@ -41,6 +46,8 @@ PyObject* texts_to_list(const std::vector<std::string>& texts);
 // A list of claim dicts in the given order; each claim is released as soon
 // as it is converted. Never a partial list.
 PyObject* claims_to_list(std::vector<Claim> claims);
+// The same from records, read without building a Claim.
+PyObject* claim_records_to_list(const ClaimRecords& claims);
 // A list of entity dicts in the given order. Never a partial list.
 PyObject* entities_to_list(const std::vector<EntityView>& entities);
 

@@ -24,13 +24,14 @@ bool read_text(PyObject* object, PyObject* name, std::string& out) {
   return value && to_text(value.get(), out);
 }
 
-// The text of a str, or false with no error set. Values that are not str
-// (None above all, in every optional field of most claims) are turned away
-// before to_text would make, format and then drop an exception for them.
-bool lenient_text(PyObject* value, std::string& out) {
+// The text of a str, or false with no exception left set. Fields that fall
+// back to a default test the kind first: building the conversion TypeError
+// only to discard it cost more than the rest of the field's conversion, and
+// None is the common value of optional fields.
+bool text_or_nothing(PyObject* value, std::string& out) {
   if (!PyUnicode_Check(value)) return false;
   if (to_text(value, out)) return true;
-  PyErr_Clear();  // a str that UTF-8 cannot encode
+  PyErr_Clear();  // a str that has no UTF-8 form
   return false;
 }
 
@@ -38,7 +39,7 @@ bool lenient_text(PyObject* value, std::string& out) {
 bool read_text_or_empty(PyObject* object, PyObject* name, std::string& out) {
   PyRef value = read(object, name);
   if (!value) return false;
-  if (!lenient_text(value.get(), out)) out.clear();
+  if (!text_or_nothing(value.get(), out)) out.clear();
   return true;
 }
 
@@ -47,7 +48,7 @@ bool read_optional_text(PyObject* object, PyObject* name, std::optional<std::str
   PyRef value = read(object, name);
   if (!value) return false;
   std::string text;
-  if (lenient_text(value.get(), text)) {
+  if (text_or_nothing(value.get(), text)) {
     out = std::move(text);
   } else {
     out.reset();
@@ -87,7 +88,7 @@ bool read_provenance(PyObject* claim, Provenance& out) {
   }
   PyRef chain = read(p, n.chain);
   if (!chain) return false;
-  if (!to_text_list(chain.get(), out.chain)) {
+  if (chain.get() == Py_None || !to_text_list(chain.get(), out.chain)) {
     PyErr_Clear();
     out.chain.clear();
   }
@@ -100,7 +101,7 @@ bool read_provenance(PyObject* claim, Provenance& out) {
   }
   // Labels may be missing altogether.
   PyRef labels = read(p, n.labels);
-  if (!labels || !to_text_map(labels.get(), out.labels)) {
+  if (!labels || !PyDict_Check(labels.get()) || !to_text_map(labels.get(), out.labels)) {
     PyErr_Clear();
     out.labels.clear();
   }
@@ -149,11 +150,8 @@ bool read_status(PyObject* claim, ClaimStatus& out) {
 std::string read_namespace(PyObject* claim) {
   std::string text;
   PyRef value = read(claim, names().namespace_);
-  if (!value) {
-    PyErr_Clear();
-  } else if (!lenient_text(value.get(), text)) {
-    text.clear();
-  }
+  if (!value) PyErr_Clear();
+  if (!value || !text_or_nothing(value.get(), text)) text.clear();
   return text;
 }
 
@@ -161,6 +159,7 @@ std::string read_namespace(PyObject* claim) {
 int64_t read_expires_at(PyObject* claim) {
   int64_t expires_at = 0;
   PyRef value = read(claim, names().expires_at);
+  if (value && value.get() == Py_None) return 0;
   if (!value || !to_i64(value.get(), expires_at)) {
     PyErr_Clear();
     expires_at = 0;

@@ -1,6 +1,8 @@
 // Claim and entity records to new Python dicts (see convert_claim.h).
 #include "convert_claim.h"
 
+#include <initializer_list>
+#include <new>
 #include <string_view>
 
 #include "gc_pause.h"
@@ -15,22 +17,21 @@ PyRef text(std::string_view value) {
       PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), nullptr));
 }
 
-PyRef optional_text(const std::optional<std::string>& value) {
-  return value ? text(*value) : PyRef::borrow(Py_None);
-}
-
-PyRef text_list(const std::vector<std::string>& values) {
+template <typename List>
+PyRef text_list(const List& values) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
   if (!list) return list;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    PyRef item = text(values[i]);
+  Py_ssize_t i = 0;
+  for (std::string_view value : values) {
+    PyRef item = text(value);
     if (!item) return {};
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+    PyList_SET_ITEM(list.get(), i++, item.release());
   }
   return list;
 }
 
-PyRef text_dict(const TextMap& map) {
+template <typename Map>
+PyRef text_dict(const Map& map) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return dict;
   for (const auto& [key, value] : map) {
@@ -49,11 +50,92 @@ bool put(PyObject* dict, PyObject* key, PyRef value) {
   return value && PyDict_SetItem(dict, key, value.get()) == 0;
 }
 
-PyRef entity_ref_dict(const EntityRef& entity) {
+// Dicts holding the keys of a claim dict and of its provenance dict, in
+// order, each with None. A copy has a table sized for every key at once,
+// where inserting the keys into a new dict would grow its table twice; the
+// values are then replaced in place, keeping the key order.
+struct DictShapes {
+  PyObject* claim;
+  PyObject* provenance;
+};
+
+PyObject* dict_shape(std::initializer_list<PyObject*> keys) {
+  PyObject* shape = PyDict_New();
+  if (shape == nullptr) throw std::bad_alloc();
+  for (PyObject* key : keys) {
+    if (PyDict_SetItem(shape, key, Py_None) < 0) {
+      PyErr_Clear();
+      Py_DECREF(shape);
+      throw std::bad_alloc();
+    }
+  }
+  return shape;
+}
+
+// Made on first use, with the interpreter lock held, like names().
+const DictShapes& shapes() {
+  static const DictShapes made = [] {
+    const Names& n = names();
+    return DictShapes{
+        dict_shape({n.claim_id, n.content_id, n.subject, n.predicate, n.object, n.confidence,
+                    n.provenance, n.payload, n.timestamp, n.status, n.namespace_,
+                    n.expires_at}),
+        dict_shape({n.source_type, n.source_id, n.method, n.chain, n.model_version,
+                    n.organization, n.project, n.agent_id, n.source_version, n.labels})};
+  }();
+  return made;
+}
+
+// The fields whose values tend to repeat from one claim to the next.
+enum class Repeated {
+  SubjectType, ObjectType, PredicateId, PredicateType, SourceType, SourceId, Method,
+  ModelVersion, Organization, Project, AgentId, SourceVersion, SchemaRef, Namespace, Count
+};
+
+// Makes the str values of claim dicts. Over a list of claims, a field that
+// holds the same text as in the claim before shares that claim's str
+// instead of decoding the text again.
+class TextMaker {
+ public:
+  PyRef repeated(Repeated field, std::string_view value) {
+    Last& last = last_[static_cast<size_t>(field)];
+    if (!last.object || last.text != value) {
+      last.object = text(value);
+      if (!last.object) return {};
+      last.text.assign(value);
+    }
+    return PyRef::borrow(last.object.get());
+  }
+
+  template <typename Text>
+  PyRef repeated(Repeated field, const std::optional<Text>& value) {
+    return value ? repeated(field, std::string_view(*value)) : PyRef::borrow(Py_None);
+  }
+
+  // The seven status names, made once per list.
+  PyRef status(ClaimStatus status) {
+    PyRef& name = status_[static_cast<size_t>(status)];
+    if (!name) name = text(claim_status_name(status));
+    return PyRef::borrow(name.get());
+  }
+
+ private:
+  struct Last {
+    std::string text;
+    PyRef object;
+  };
+  Last last_[static_cast<size_t>(Repeated::Count)];
+  PyRef status_[kClaimStatusCount];
+};
+
+// The claim dict of a Claim or of a ClaimView: both have the same fields,
+// with texts, optional texts, lists and maps that read alike.
+template <typename Entity>
+PyRef entity_ref_dict(TextMaker& texts, const Entity& entity, Repeated type_field) {
   const Names& n = names();
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict || !put(dict.get(), n.id, text(entity.id)) ||
-      !put(dict.get(), n.entity_type, text(entity.entity_type)) ||
+      !put(dict.get(), n.entity_type, texts.repeated(type_field, entity.entity_type)) ||
       !put(dict.get(), n.display_name, text(entity.display_name)) ||
       !put(dict.get(), n.external_ids, text_dict(entity.external_ids))) {
     return {};
@@ -61,28 +143,32 @@ PyRef entity_ref_dict(const EntityRef& entity) {
   return dict;
 }
 
-PyRef predicate_dict(const PredicateRef& predicate) {
+template <typename Predicate>
+PyRef predicate_dict(TextMaker& texts, const Predicate& predicate) {
   const Names& n = names();
   PyRef dict = PyRef::steal(PyDict_New());
-  if (!dict || !put(dict.get(), n.id, text(predicate.id)) ||
-      !put(dict.get(), n.predicate_type, text(predicate.predicate_type))) {
+  if (!dict || !put(dict.get(), n.id, texts.repeated(Repeated::PredicateId, predicate.id)) ||
+      !put(dict.get(), n.predicate_type,
+           texts.repeated(Repeated::PredicateType, predicate.predicate_type))) {
     return {};
   }
   return dict;
 }
 
-PyRef provenance_dict(const Provenance& p) {
+template <typename Provenance>
+PyRef provenance_dict(TextMaker& texts, const Provenance& p) {
   const Names& n = names();
-  PyRef dict = PyRef::steal(PyDict_New());
+  PyRef dict = PyRef::steal(PyDict_Copy(shapes().provenance));
   PyObject* d = dict.get();
-  if (!dict || !put(d, n.source_type, text(p.source_type)) ||
-      !put(d, n.source_id, text(p.source_id)) || !put(d, n.method, optional_text(p.method)) ||
+  if (!dict || !put(d, n.source_type, texts.repeated(Repeated::SourceType, p.source_type)) ||
+      !put(d, n.source_id, texts.repeated(Repeated::SourceId, p.source_id)) ||
+      !put(d, n.method, texts.repeated(Repeated::Method, p.method)) ||
       !put(d, n.chain, text_list(p.chain)) ||
-      !put(d, n.model_version, optional_text(p.model_version)) ||
-      !put(d, n.organization, optional_text(p.organization)) ||
-      !put(d, n.project, optional_text(p.project)) ||
-      !put(d, n.agent_id, optional_text(p.agent_id)) ||
-      !put(d, n.source_version, optional_text(p.source_version)) ||
+      !put(d, n.model_version, texts.repeated(Repeated::ModelVersion, p.model_version)) ||
+      !put(d, n.organization, texts.repeated(Repeated::Organization, p.organization)) ||
+      !put(d, n.project, texts.repeated(Repeated::Project, p.project)) ||
+      !put(d, n.agent_id, texts.repeated(Repeated::AgentId, p.agent_id)) ||
+      !put(d, n.source_version, texts.repeated(Repeated::SourceVersion, p.source_version)) ||
       !put(d, n.labels, text_dict(p.labels))) {
     return {};
   }
@@ -91,38 +177,45 @@ PyRef provenance_dict(const Provenance& p) {
 
 // The payload data is kept as compact JSON text already, so it is handed
 // out as it is.
-PyRef payload_dict(const std::optional<ClaimPayload>& payload) {
+template <typename Payload>
+PyRef payload_dict(TextMaker& texts, const std::optional<Payload>& payload) {
   if (!payload) return PyRef::borrow(Py_None);
   const Names& n = names();
   PyRef dict = PyRef::steal(PyDict_New());
-  if (!dict || !put(dict.get(), n.schema_ref, text(payload->schema_ref)) ||
+  if (!dict || !put(dict.get(), n.schema_ref, texts.repeated(Repeated::SchemaRef, payload->schema_ref)) ||
       !put(dict.get(), n.data_json, text(payload->data_json))) {
     return {};
   }
   return dict;
 }
 
-}  // namespace
-
-PyObject* claim_to_dict(const Claim& claim) {
+template <typename AnyClaim>
+PyObject* claim_dict(TextMaker& texts, const AnyClaim& claim) {
   const Names& n = names();
-  PyRef dict = PyRef::steal(PyDict_New());
+  PyRef dict = PyRef::steal(PyDict_Copy(shapes().claim));
   PyObject* d = dict.get();
   if (!dict || !put(d, n.claim_id, text(claim.claim_id)) ||
       !put(d, n.content_id, text(claim.content_id)) ||
-      !put(d, n.subject, entity_ref_dict(claim.subject)) ||
-      !put(d, n.predicate, predicate_dict(claim.predicate)) ||
-      !put(d, n.object, entity_ref_dict(claim.object)) ||
+      !put(d, n.subject, entity_ref_dict(texts, claim.subject, Repeated::SubjectType)) ||
+      !put(d, n.predicate, predicate_dict(texts, claim.predicate)) ||
+      !put(d, n.object, entity_ref_dict(texts, claim.object, Repeated::ObjectType)) ||
       !put(d, n.confidence, PyRef::steal(PyFloat_FromDouble(claim.confidence))) ||
-      !put(d, n.provenance, provenance_dict(claim.provenance)) ||
-      !put(d, n.payload, payload_dict(claim.payload)) ||
+      !put(d, n.provenance, provenance_dict(texts, claim.provenance)) ||
+      !put(d, n.payload, payload_dict(texts, claim.payload)) ||
       !put(d, n.timestamp, PyRef::steal(PyLong_FromLongLong(claim.timestamp))) ||
-      !put(d, n.status, text(claim_status_name(claim.status))) ||
-      !put(d, n.namespace_, text(claim.namespace_)) ||
+      !put(d, n.status, texts.status(claim.status)) ||
+      !put(d, n.namespace_, texts.repeated(Repeated::Namespace, claim.namespace_)) ||
       !put(d, n.expires_at, PyRef::steal(PyLong_FromLongLong(claim.expires_at)))) {
     return nullptr;
   }
   return dict.release();
+}
+
+}  // namespace
+
+PyObject* claim_to_dict(const Claim& claim) {
+  TextMaker texts;
+  return claim_dict(texts, claim);
 }
 
 PyObject* entity_to_dict(const EntityView& entity) {
@@ -146,9 +239,23 @@ PyObject* claims_to_list(std::vector<Claim> claims) {
   const GcPause pause;
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(claims.size())));
   if (!list) return nullptr;
+  TextMaker texts;
   for (std::size_t i = 0; i < claims.size(); ++i) {
     const Claim converted = std::move(claims[i]);
-    PyObject* dict = claim_to_dict(converted);
+    PyObject* dict = claim_dict(texts, converted);
+    if (dict == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict);
+  }
+  return list.release();
+}
+
+PyObject* claim_records_to_list(const ClaimRecords& claims) {
+  const GcPause pause;
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(claims.size())));
+  if (!list) return nullptr;
+  TextMaker texts;
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    PyObject* dict = claim_dict(texts, claims[i]);
     if (dict == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict);
   }

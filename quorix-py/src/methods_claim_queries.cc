@@ -31,12 +31,12 @@ constexpr Param kRangeParams[] = {{"min_ts"}, {"max_ts"}};
 constexpr Param kMostRecentParams[] = {{"n"}};
 
 // The claims listed under one text key by `query`.
-template <std::vector<Claim> (Store::*query)(std::string_view) const>
+template <ClaimRecords (Store::*query)(std::string_view) const>
 PyObject* claims_by_key(PyObject* self, const ArgReader& in) {
   SharedBorrow borrow(self);
   std::string_view key;
   if (!borrow || !in.text(0, key)) return nullptr;
-  return claims_to_list((borrow.store().*query)(key));
+  return claim_records_to_list((borrow.store().*query)(key));
 }
 
 PyObject* claim_exists(PyObject* self, const ArgReader& in) {
@@ -59,8 +59,9 @@ PyObject* claims_for_body(const Store& store, std::string_view entity_id,
                           std::optional<std::string_view> predicate_type,
                           std::optional<std::string_view> source_type, double min_confidence,
                           uint64_t limit) {
-  return claims_to_list(without_gil([&] {
-    return store.claims_for(entity_id, predicate_type, source_type, min_confidence, limit);
+  return claim_records_to_list(without_gil([&] {
+    return store.claims_for_records(entity_id, predicate_type, source_type, min_confidence,
+                                    limit);
   }));
 }
 
@@ -139,7 +140,8 @@ PyObject* claims_in_range(PyObject* self, const ArgReader& in) {
   int64_t max_ts = 0;
   if (!borrow || !in.i64(0, min_ts) || !in.i64(1, max_ts)) return nullptr;
   const Store& store = borrow.store();
-  return claims_to_list(without_gil([&] { return store.claims_in_range(min_ts, max_ts); }));
+  return claim_records_to_list(
+      without_gil([&] { return store.claims_in_range_records(min_ts, max_ts); }));
 }
 
 PyObject* most_recent_claims(PyObject* self, const ArgReader& in) {
@@ -159,7 +161,7 @@ const MethodRow kGetClaim{"get_claim", kInstance, bound_method<kGetClaim, get_cl
                           kClaimIdParams, "Get a single claim by ID. Returns None if not found."};
 const MethodRow kClaimsByContentId{
     "claims_by_content_id", kInstance,
-    bound_method<kClaimsByContentId, claims_by_key<&Store::claims_by_content_id>>,
+    bound_method<kClaimsByContentId, claims_by_key<&Store::claims_by_content_id_records>>,
     kContentIdParams, ""};
 const MethodRow kClaimsFor{"claims_for", kInstance, bound_method<kClaimsFor, claims_for>,
                            kClaimsForParams, ""};
@@ -178,11 +180,11 @@ const MethodRow kAllClaims{"all_claims", kInstance, bound_method<kAllClaims, all
 const MethodRow kCountClaims{"count_claims", kInstance, plain_method<count_claims>, ""};
 const MethodRow kClaimsBySourceId{
     "claims_by_source_id", kInstance,
-    bound_method<kClaimsBySourceId, claims_by_key<&Store::claims_by_source_id>>, kSourceIdParams,
+    bound_method<kClaimsBySourceId, claims_by_key<&Store::claims_by_source_id_records>>, kSourceIdParams,
     ""};
 const MethodRow kClaimsByPredicateId{
     "claims_by_predicate_id", kInstance,
-    bound_method<kClaimsByPredicateId, claims_by_key<&Store::claims_by_predicate_id>>,
+    bound_method<kClaimsByPredicateId, claims_by_key<&Store::claims_by_predicate_id_records>>,
     kPredicateIdParams, ""};
 const MethodRow kClaimsInRange{"claims_in_range", kInstance,
                                bound_method<kClaimsInRange, claims_in_range>, kRangeParams, ""};

@@ -71,37 +71,7 @@ void RecordReader::fail(std::string text) {
   pos_ = data_.size();
 }
 
-bool RecordReader::take(size_t n, const char** out) {
-  if (error_) return false;
-  if (remaining() < n) {
-    fail(kEndOfData);
-    return false;
-  }
-  *out = data_.data() + pos_;
-  pos_ += n;
-  return true;
-}
-
-uint8_t RecordReader::u8() {
-  const char* p;
-  return take(1, &p) ? static_cast<uint8_t>(*p) : 0;
-}
-
-uint32_t RecordReader::u32() {
-  const char* p;
-  if (!take(4, &p)) return 0;
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(p[i]);
-  return v;
-}
-
-uint64_t RecordReader::u64() {
-  const char* p;
-  if (!take(8, &p)) return 0;
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(p[i]);
-  return v;
-}
+void RecordReader::fail_end_of_data() { fail(kEndOfData); }
 
 double RecordReader::f64() {
   uint64_t bits = u64();
@@ -110,7 +80,9 @@ double RecordReader::f64() {
   return v;
 }
 
-std::string RecordReader::text() {
+std::string RecordReader::text() { return std::string(text_view()); }
+
+std::string_view RecordReader::text_view() {
   const uint64_t length = u64();
   if (error_) return {};
   if (length > remaining()) {
@@ -123,7 +95,26 @@ std::string RecordReader::text() {
     return {};
   }
   pos_ += bytes.size();
-  return std::string(bytes);
+  return bytes;
+}
+
+std::string_view RecordReader::text_run(uint64_t count) {
+  const size_t start = pos_;
+  for (uint64_t i = 0; i < count && ok(); ++i) text_view();
+  if (error_) return {};
+  return data_.substr(start, pos_ - start);
+}
+
+std::string_view RecordReader::fixed_run(uint64_t count, size_t width) {
+  if (error_) return {};
+  if (count > remaining() / width) {
+    fail(kEndOfData);
+    return {};
+  }
+  const size_t size = static_cast<size_t>(count) * width;
+  const char* start = nullptr;
+  if (!take(size, &start)) return {};
+  return {start, size};
 }
 
 bool RecordReader::option_tag() {

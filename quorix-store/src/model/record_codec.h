@@ -15,6 +15,7 @@
 // against what remains, and a container reserves at most 1 MiB ahead.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -142,13 +143,23 @@ class RecordReader {
   size_t position() const { return pos_; }
   size_t remaining() const { return data_.size() - pos_; }
 
-  uint8_t u8();
-  uint32_t u32();
-  uint64_t u64();
+  uint8_t u8() {
+    const char* p;
+    return take(1, &p) ? static_cast<uint8_t>(*p) : 0;
+  }
+  uint32_t u32() { return little_endian<uint32_t>(); }
+  uint64_t u64() { return little_endian<uint64_t>(); }
   int64_t i64() { return static_cast<int64_t>(u64()); }
   double f64();
   // A text; its bytes must be valid UTF-8.
   std::string text();
+  // The same text as a view into the data, copying nothing.
+  std::string_view text_view();
+  // `count` texts read one after another as text_view reads them; the view
+  // covers them all, length prefixes included.
+  std::string_view text_run(uint64_t count);
+  // `count` values of `width` bytes each, as they sit in the data.
+  std::string_view fixed_run(uint64_t count, size_t width);
   // An option tag: true when a value follows. A tag other than 0 or 1 fails.
   bool option_tag();
   std::optional<std::string> optional_text();
@@ -171,7 +182,33 @@ class RecordReader {
   void fail(std::string text);
 
  private:
-  bool take(size_t n, const char** out);
+  // Reads are inline: a claim's decode is mostly lengths and short texts.
+  bool take(size_t n, const char** out) {
+    if (error_) return false;
+    if (remaining() < n) {
+      fail_end_of_data();
+      return false;
+    }
+    *out = data_.data() + pos_;
+    pos_ += n;
+    return true;
+  }
+  template <typename U>
+  U little_endian() {
+    const char* p;
+    if (!take(sizeof(U), &p)) return 0;
+    U v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = byteswap(v);
+    return v;
+  }
+  template <typename U>
+  static U byteswap(U v) {
+    U swapped = 0;
+    for (unsigned i = 0; i < sizeof(U); ++i, v >>= 8) swapped = (swapped << 8) | (v & 0xff);
+    return swapped;
+  }
+  void fail_end_of_data();
 
   std::string_view data_;
   size_t pos_ = 0;

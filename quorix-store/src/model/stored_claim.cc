@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+// For ZSTD_c_literalCompressionMode, one of the library's advanced parameters.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -25,10 +27,19 @@ ZSTD_DCtx* thread_dctx() {
   return ctx.get();
 }
 
+// Literals are stored raw, not Huffman-coded. A claim record is a few
+// hundred bytes of mostly distinct text, so coding its literals saves a few
+// percent of space at a large share of the compression time (and of the
+// decompression time of every read). The frame stays one standard frame at
+// kClaimZstdLevel that any decoder reads; values written with coded
+// literals decode as before.
 ZSTD_CCtx* thread_cctx() {
   thread_local std::unique_ptr<ZSTD_CCtx, FreeCCtx> ctx = [] {
     std::unique_ptr<ZSTD_CCtx, FreeCCtx> made(ZSTD_createCCtx());
-    if (made) ZSTD_CCtx_setParameter(made.get(), ZSTD_c_compressionLevel, kClaimZstdLevel);
+    if (made) {
+      ZSTD_CCtx_setParameter(made.get(), ZSTD_c_compressionLevel, kClaimZstdLevel);
+      ZSTD_CCtx_setParameter(made.get(), ZSTD_c_literalCompressionMode, ZSTD_ps_disable);
+    }
     return made;
   }();
   return ctx.get();

@@ -38,7 +38,8 @@ StoreResult<Claim> decode_stored_claim(std::string_view value);
 StoreResult<Claim> decode_stored_claim_capped(std::string_view value, size_t max_decompressed);
 
 // kClaimTagZstd, then the claim's record encoding compressed at
-// kClaimZstdLevel.
+// kClaimZstdLevel into one frame whose literals are stored raw (see
+// stored_claim.cc for why).
 StoreResult<std::string> encode_stored_claim(const Claim& claim);
 
 }  // namespace quorix

@@ -114,6 +114,69 @@ TEST(StoredClaimTest, WrittenValueIsTaggedZstdOfTheRecord) {
   EXPECT_EQ(*decoded, claim);
 }
 
+// A claim as a lexical load writes it: long enough for its literals to be
+// worth coding, which values written before literals were stored raw did.
+Claim lexical_claim() {
+  Claim c;
+  c.claim_id = "wn:claim:0b7c3e5f2a9d41c8e6b1f0a3d5c7e9b2a4f6d8c0";
+  c.content_id = "wn:content:9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d";
+  c.subject = {"wn:word:entity", "word", "entity", {{"wordnet", "entity"}}};
+  c.predicate = {"has_sense", "sense"};
+  c.object = {"wn:synset:noun:00001740", "synset", "entity", {}};
+  c.confidence = 1.0;
+  c.provenance.source_type = "lexical_database";
+  c.provenance.source_id = "wordnet:data.noun";
+  c.provenance.method = "index_file";
+  c.provenance.organization = "Princeton University";
+  c.provenance.project = "wordnet";
+  c.provenance.source_version = "3.0";
+  c.provenance.labels = {{"pointer_symbol", "@"}};
+  c.payload = ClaimPayload{"wordnet.sense.v1",
+                           R"j({"gloss":"that which is perceived or known or inferred to have its own )j"
+                           R"j(distinct existence (living or nonliving)","sense_number":1})j"};
+  c.timestamp = 1164931200;
+  c.status = ClaimStatus::Active;
+  c.namespace_ = "wordnet";
+  return c;
+}
+
+std::string from_hex(std::string_view hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return bytes;
+}
+
+// Stored values keep decoding across the change to raw literals: one
+// written before it (Huffman-coded literals, kept here as written) and one
+// written now decode to the same claim.
+TEST(StoredClaimTest, ValuesWrittenWithAndWithoutCodedLiteralsDecodeAlike) {
+  const Claim claim = lexical_claim();
+  const std::string written_before = from_hex(
+    "0128b52ffd60a701050d00f6d74e327049da06fcffffffffffff3a0361b3d62c4bb5320d51ea2fb972c7c960d4c3d966"
+    "9b596bb36d4a37c27df1470985d79f5b0a42004100420012e198d7c04454b023178ef1166411c18c6c5ce229a01317cc"
+    "68effc3e9759701115b27188c760072622e396644fc10bc89ac870089960063a6fb546bb08369f9605fe98beb4025cdd"
+    "73efe21339d8108e76d7614185ddd5386cadb59a3fa6b7e7ea91da7c3ab001b83ad7a73a6800c3b30b487619229d0022"
+    "dfefdc229d53435ccc02b515041b9ad43be895a6d43aa30725c2ee5260d2b23824cb209aaf11a90fe5f79e8e86b530bb"
+    "0bc92691ef4a596a7fa07c3e436feac040b21cb57c201cbd77092401bbbbbbdb603a2648604da1fc1a0f7f14054a029f"
+    "fee02d7584403174feda10560fbdbf7654f55bb1e420355f45a694a5b74fd321283a5564a9195276a82d20c0a2b91a0f"
+    "f6228022540bbf193e437d8cbf714b423772829773381627c2021122da7c31909e6ba4d719e411a184b3bd75854c9862"
+    "431c670e342c4ce26f800ed2c8831b1b7027335af6810ae6c8ac775ae9662a94be03d0067e8519c3016001");
+  auto before = decode_stored_claim(written_before);
+  ASSERT_TRUE(before) << before.error().message();
+  EXPECT_EQ(*before, claim);
+
+  auto written_now = encode_stored_claim(claim);
+  ASSERT_TRUE(written_now) << written_now.error().message();
+  EXPECT_NE(*written_now, written_before);
+  // Raw literals: the claim id's bytes appear as they are.
+  EXPECT_NE(written_now->find(claim.claim_id), std::string::npos);
+  auto now = decode_stored_claim(*written_now);
+  ASSERT_TRUE(now) << now.error().message();
+  EXPECT_EQ(*now, claim);
+}
+
 TEST(StoredClaimTest, EveryStoredFormOfACurrentClaimDecodes) {
   const Claim claim = sample_claim();  // claim id length 3: no tag byte look-alike
   const std::string record = encode_claim(claim);

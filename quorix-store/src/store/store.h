@@ -50,6 +50,7 @@
 #include "graph/predict_causal.h"
 #include "model/analytics_rows.h"
 #include "model/claim.h"
+#include "model/claim_records.h"
 #include "model/claim_status.h"
 #include "model/entity.h"
 #include "model/graph_rows.h"
@@ -154,6 +155,18 @@ class Store {
   uint32_t corroboration_count(std::string_view content_id) const;
   // The provenance chain of the stored claim; empty when it is not stored.
   std::vector<std::string> get_claim_provenance_chain(std::string_view claim_id) const;
+
+  // ---- The same queries answered as records (store_claim_records.cc) ----
+  // Claim for claim what the query of the same name answers, for callers
+  // that read the records without building a Claim.
+  ClaimRecords claims_for_records(std::string_view entity_id,
+                                  std::optional<std::string_view> predicate_type,
+                                  std::optional<std::string_view> source_type,
+                                  double min_confidence, uint64_t limit) const;
+  ClaimRecords claims_by_content_id_records(std::string_view content_id) const;
+  ClaimRecords claims_by_source_id_records(std::string_view source_id) const;
+  ClaimRecords claims_by_predicate_id_records(std::string_view predicate_id) const;
+  ClaimRecords claims_in_range_records(int64_t min_ts, int64_t max_ts) const;
 
   // ---- Entities (store_entities.cc) ----
   // Entity ids are used exactly as given: not normalised, not resolved.
@@ -367,6 +380,8 @@ class Store {
   using ClaimLogLookup = ClaimLog::ClaimRefs (ClaimLog::*)(std::string_view) const;
   std::vector<Claim> claims_by_key(LmdbIndexField lmdb_index, ClaimLogLookup memory_lookup,
                                    std::string_view key) const;
+  ClaimRecords claims_by_key_records(LmdbIndexField lmdb_index, ClaimLogLookup memory_lookup,
+                                     std::string_view key) const;
 
   // Stores the registered metadata now (LMDB only: memory metadata is never
   // written); a failed write is left to the next flush.

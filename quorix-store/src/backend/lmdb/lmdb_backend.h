@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,7 @@
 #include "backend/lmdb/lmdb_tuning.h"
 #include "model/analytics_rows.h"
 #include "model/claim.h"
+#include "model/claim_records.h"
 #include "model/claim_summary.h"
 #include "model/graph_rows.h"
 #include "model/metadata_store.h"
@@ -170,11 +172,12 @@ class LmdbBackend {
   // tombstoned whatever its stored status; status_overrides is otherwise
   // read by get_claim alone.
 
-  bool claim_visible(const std::string& claim_id, std::string_view namespace_) const;
+  bool claim_visible(std::string_view claim_id, std::string_view namespace_) const;
   // Sets the status to tombstoned when `tombstoned` holds the claim's id.
   void apply_tombstone_overlay(Claim& claim) const;
   // claim_visible plus the overlay: false when the claim is to be hidden.
   bool show_if_visible(Claim& claim) const;
+  bool show_if_visible(ClaimView& claim) const;
 
   // The claims stored under `seqs` within the caller's transaction, in the
   // order given (a repeated seq gives the claim twice). Missing and
@@ -183,9 +186,12 @@ class LmdbBackend {
                                          std::span<const uint64_t> seqs) const;
   // One claim of fetch_claims_by_seq.
   std::optional<Claim> fetch_claim(const lmdb::Txn& txn, uint64_t seq) const;
-  // fetch_claims_by_seq keeping the shown claims, with the overlay.
-  std::vector<Claim> visible_claims_by_seq(const lmdb::Txn& txn,
-                                           std::span<const uint64_t> seqs) const;
+  // fetch_claims_by_seq keeping the shown claims, with the overlay. The
+  // claims tree is read in ascending seq order, page after page.
+  // With `keep`, a claim must also pass it.
+  ClaimRecords visible_records_by_seq(
+      const lmdb::Txn& txn, std::span<const uint64_t> seqs,
+      const std::function<bool(const ClaimView&)>& keep = nullptr) const;
 
   // ---- Claim queries (lmdb_claim_lookups.cc, lmdb_claim_scans.cc) ----
   //
@@ -201,9 +207,13 @@ class LmdbBackend {
   // The visible claims under `key` in a seq index (the facade passes
   // dbs.content_id_idx, dbs.source_idx or dbs.predicate_idx).
   std::vector<Claim> claims_by_index_key(lmdb::Dbi index, std::string_view key) const;
+  // Each *_records form answers the same claims as the query of its name,
+  // as records (model/claim_records.h) for callers that need no Claim.
+  ClaimRecords claims_by_index_key_records(lmdb::Dbi index, std::string_view key) const;
   // The visible claims stamped min_ts..max_ts (both included), ordered by
   // timestamp, then seq; empty when min_ts > max_ts.
   std::vector<Claim> claims_in_range(int64_t min_ts, int64_t max_ts) const;
+  ClaimRecords claims_in_range_records(int64_t min_ts, int64_t max_ts) const;
   // The n visible claims inserted last, newest timestamp first (ties: the
   // later inserted first).
   std::vector<Claim> most_recent_claims(size_t n) const;
@@ -293,6 +303,10 @@ class LmdbBackend {
                                 std::optional<std::string_view> predicate_type,
                                 std::optional<std::string_view> source_type,
                                 double min_confidence, size_t limit) const;
+  ClaimRecords claims_for_records(std::string_view entity_id,
+                                  std::optional<std::string_view> predicate_type,
+                                  std::optional<std::string_view> source_type,
+                                  double min_confidence, size_t limit) const;
   // claims_for with no limit; with include_inverse, followed by the claims
   // read backwards ("inv:" ids) from those whose object is the root and
   // whose predicate has an inverse, unless that triple is already there.

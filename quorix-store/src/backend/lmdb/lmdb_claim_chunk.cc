@@ -54,12 +54,8 @@ std::vector<const Claim*> filter_unindexed_claims(std::span<const Claim> claims,
   };
   std::vector<Lookup> order, scratch;
   order.reserve(claims.size());
-  for (uint32_t i = 0; i < claims.size(); ++i) {
-    order.push_back({key_prefix(claims[i].claim_id), claims[i].claim_id, i});
-  }
-  sort_by_key(order, scratch, [](const Lookup& a, const Lookup& b) {
-    return std::tie(a.key, a.claim) < std::tie(b.key, b.claim);
-  });
+  for (uint32_t i = 0; i < claims.size(); ++i) order.push_back({0, claims[i].claim_id, i});
+  sort_by_key(order, scratch, [](const Lookup& lookup) { return lookup.key; });
   std::vector<uint8_t> stored(claims.size(), 0);
   for (const Lookup& lookup : order) {
     std::string_view seq;
@@ -155,16 +151,15 @@ void ClaimChunkWriter::plan_claims(std::span<const Claim> chunk, size_t max_key_
       const ClaimStep& step = steps[s];
       switch (step.kind) {
         case ClaimStepKind::SeqIndex:
-          seq_entries_[slot(step.db)].push_back({key_prefix(step.key), step.key, i});
+          seq_entries_[slot(step.db)].push_back({0, step.key, i});
           break;
         case ClaimStepKind::Index:
         case ClaimStepKind::CausalIndex:
-          pair_entries_[slot(step.db)].push_back({key_prefix(step.key), step.key, step.value, i});
+          pair_entries_[slot(step.db)].push_back({0, step.key, step.value, i});
           break;
         case ClaimStepKind::Count:
         case ClaimStepKind::ConfCount:
-          count_entries_[slot(step.db)].push_back(
-              {key_prefix(step.key), step.key, i, static_cast<uint8_t>(s)});
+          count_entries_[slot(step.db)].push_back({0, step.key, i, static_cast<uint8_t>(s)});
           break;
         case ClaimStepKind::StoredClaim:
         case ClaimStepKind::Summary:
@@ -179,11 +174,9 @@ void ClaimChunkWriter::read_counters(const lmdb::Txn& txn) {
     auto& entries = count_entries_[slot(db)];
     auto& groups = count_groups_[slot(db)];
     groups.clear();
-    // Claim order within a key keeps the float sums as one increment per
-    // claim would make them.
-    sort_by_key(entries, count_scratch_, [](const CountEntry& a, const CountEntry& b) {
-      return std::tie(a.key, a.claim, a.step) < std::tie(b.key, b.claim, b.step);
-    });
+    // Entries are made in claim and step order, which the sort keeps within
+    // a key: the float sums come out as one increment per claim makes them.
+    sort_by_key(entries, count_scratch_, [](const CountEntry& entry) { return entry.key; });
     const lmdb::Dbi handle = claim_db_handle(backend_.dbs, db);
     for (size_t begin = 0, end = 0; begin < entries.size(); begin = end) {
       for (end = begin + 1; end < entries.size() && entries[end].key == entries[begin].key;) ++end;
@@ -250,7 +243,10 @@ std::optional<ClaimChunkWriter::LmdbFailure> ClaimChunkWriter::write_values(lmdb
   for (size_t k = 0; k < numbered_.size(); ++k) {
     const uint32_t i = numbered_[k];
     const SeqBytes key(seq_of_[i]);
-    if (const int rc = txn.put(dbs.claims, key, encoded_[k].stored)) {
+    // The numbers start past the last stored claim (next_free_seq) and
+    // rise: appending skips the descent and fills pages instead of
+    // splitting them in half.
+    if (const int rc = txn.put(dbs.claims, key, encoded_[k].stored, MDB_APPEND)) {
       return LmdbFailure{i, lmdb_error_with_context(claim_put_context(ClaimDb::Claims), rc), rc};
     }
     if (!backend_.bulk_load_mode) {
@@ -268,9 +264,7 @@ std::optional<ClaimChunkWriter::LmdbFailure> ClaimChunkWriter::write_indexes(
   const LmdbDatabases& dbs = backend_.dbs;
   for (ClaimDb db : kSeqIndexDbs) {
     auto& entries = seq_entries_[slot(db)];
-    sort_by_key(entries, seq_scratch_, [](const SeqEntry& a, const SeqEntry& b) {
-      return std::tie(a.key, a.claim) < std::tie(b.key, b.claim);
-    });
+    sort_by_key(entries, seq_scratch_, [](const SeqEntry& entry) { return entry.key; });
     const lmdb::Dbi handle = claim_db_handle(dbs, db);
     for (const SeqEntry& entry : entries) {
       if (excluded_[entry.claim]) continue;
@@ -281,9 +275,10 @@ std::optional<ClaimChunkWriter::LmdbFailure> ClaimChunkWriter::write_indexes(
   }
   for (ClaimDb db : kPairIndexDbs) {
     auto& entries = pair_entries_[slot(db)];
-    sort_by_key(entries, pair_scratch_, [](const PairEntry& a, const PairEntry& b) {
-      return std::tie(a.key, a.value, a.claim) < std::tie(b.key, b.value, b.claim);
-    });
+    // By value, then stably by key: (key, value, claim) order, so that
+    // equal pairs sit together.
+    sort_by_key(entries, pair_scratch_, [](const PairEntry& entry) { return entry.value; });
+    sort_by_key(entries, pair_scratch_, [](const PairEntry& entry) { return entry.key; });
     const lmdb::Dbi handle = claim_db_handle(dbs, db);
     const PairEntry* last_put = nullptr;
     for (const PairEntry& entry : entries) {

@@ -18,7 +18,7 @@
 // written. Then the index entries go in database by database in key order,
 // and each counter key once, its additions folded in claim order: the same
 // bytes, float sums included, as one increment per claim, with far fewer
-// page visits. The compressed values go in last, in sequence order, with
+// page visits. The compressed values go in last, appended in sequence order, with
 // the summaries. Everything runs on the caller's thread: the store starts
 // no threads of its own. A failure that only LMDB can report (a full map,
 // an I/O error) aborts the transaction, and the chunk is written again without the claim it hit; a
@@ -68,7 +68,7 @@ class ClaimChunkWriter {
   ChunkResult write(std::span<const Claim> chunk);
 
  private:
-  // `prefix` is key_prefix(key), for sort_by_key (lmdb_key_sort.h).
+  // `prefix` is sort_by_key's (lmdb_key_sort.h).
   struct SeqEntry {  // db[key] += the claim's seq
     uint64_t prefix;
     std::string_view key;

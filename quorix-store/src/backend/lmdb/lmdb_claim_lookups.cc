@@ -47,9 +47,14 @@ std::vector<std::string> LmdbBackend::get_claim_provenance_chain(std::string_vie
 }
 
 std::vector<Claim> LmdbBackend::claims_by_index_key(lmdb::Dbi index, std::string_view key) const {
+  return claims_by_index_key_records(index, key).to_claims();
+}
+
+ClaimRecords LmdbBackend::claims_by_index_key_records(lmdb::Dbi index,
+                                                      std::string_view key) const {
   auto txn = require_env().begin_read();
   if (!txn) return {};
-  return visible_claims_by_seq(*txn, collect_dup_seqs(*txn, index, key));
+  return visible_records_by_seq(*txn, collect_dup_seqs(*txn, index, key));
 }
 
 uint64_t LmdbBackend::count_claims() const {

@@ -82,6 +82,10 @@ std::vector<Claim> LmdbBackend::most_recent_claims(size_t n) const {
 }
 
 std::vector<Claim> LmdbBackend::claims_in_range(int64_t min_ts, int64_t max_ts) const {
+  return claims_in_range_records(min_ts, max_ts).to_claims();
+}
+
+ClaimRecords LmdbBackend::claims_in_range_records(int64_t min_ts, int64_t max_ts) const {
   const lmdb::Environment& environment = require_env();
   if (min_ts > max_ts) return {};
   auto txn = environment.begin_read();
@@ -95,7 +99,7 @@ std::vector<Claim> LmdbBackend::claims_in_range(int64_t min_ts, int64_t max_ts) 
   if (max_ts >= 0) {
     collect_range_seqs(*txn, dbs.timestamp_idx, std::max<int64_t>(min_ts, 0), max_ts, seqs);
   }
-  return visible_claims_by_seq(*txn, seqs);
+  return visible_records_by_seq(*txn, seqs);
 }
 
 }  // namespace quorix

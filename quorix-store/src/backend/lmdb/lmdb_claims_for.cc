@@ -1,9 +1,11 @@
 // The claims of an entity and its alias group, the same with inverse-derived
 // claims, and the breadth-first expansion over claims.
 //
-// Claims are read straight from entity_claims_idx and decoded one at a time
-// as the walk reaches them, so a limit stops the reading as well as the
-// result; a walk that meets a claim again reuses what it decoded before.
+// claims_for reads the group's seqs from entity_claims_idx, then the claims
+// in seq order (or, with a limit, one at a time in answer order, so that the
+// limit stops the reading too), filtering each in place before copying it.
+// bfs_claims decodes claims as the walk reaches them and reuses what it
+// decoded before when a walk meets a claim again.
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -15,6 +17,7 @@
 #include "backend/lmdb/lmdb_seq.h"
 #include "model/inverse_claims.h"
 #include "model/normalize.h"
+#include "model/stored_claim_view.h"
 
 namespace quorix {
 namespace {
@@ -49,7 +52,7 @@ void for_each_entity_seq(const lmdb::Txn& txn, lmdb::Dbi entity_claims_idx,
   }
 }
 
-bool passes_filters(const Claim& claim, std::optional<std::string_view> predicate_type,
+bool passes_filters(const ClaimView& claim, std::optional<std::string_view> predicate_type,
                     std::optional<std::string_view> source_type, double min_confidence) {
   return (!predicate_type || claim.predicate.predicate_type == *predicate_type) &&
          (!source_type || claim.provenance.source_type == *source_type) &&
@@ -62,19 +65,41 @@ std::vector<Claim> LmdbBackend::claims_for(std::string_view entity_id,
                                            std::optional<std::string_view> predicate_type,
                                            std::optional<std::string_view> source_type,
                                            double min_confidence, size_t limit) const {
+  return claims_for_records(entity_id, predicate_type, source_type, min_confidence, limit)
+      .to_claims();
+}
+
+ClaimRecords LmdbBackend::claims_for_records(std::string_view entity_id,
+                                             std::optional<std::string_view> predicate_type,
+                                             std::optional<std::string_view> source_type,
+                                             double min_confidence, size_t limit) const {
   const std::vector<std::string> group = resolve_group(aliases, entity_id);
   auto txn = require_env().begin_read();
   if (!txn) return {};
-  std::vector<Claim> result;
+  const auto keep = [&](const ClaimView& claim) {
+    return passes_filters(claim, predicate_type, source_type, min_confidence);
+  };
+  if (limit == 0) {
+    std::vector<uint64_t> seqs;
+    for_each_entity_seq(*txn, dbs.entity_claims_idx, group, [&](uint64_t seq) {
+      seqs.push_back(seq);
+      return true;
+    });
+    return visible_records_by_seq(*txn, seqs, keep);
+  }
+  // With a limit the claims are read in answer order, so that reading stops
+  // with the last claim needed.
+  ClaimRecords records;
+  StoredClaimReader reader;
   for_each_entity_seq(*txn, dbs.entity_claims_idx, group, [&](uint64_t seq) {
-    auto claim = fetch_claim(*txn, seq);
-    if (claim && passes_filters(*claim, predicate_type, source_type, min_confidence) &&
-        show_if_visible(*claim)) {
-      result.push_back(std::move(*claim));
+    std::string_view value;
+    if (txn->get(dbs.claims, SeqBytes(seq), value) == 0) {
+      auto claim = reader.read(value);
+      if (claim && keep(*claim) && show_if_visible(*claim)) records.append(*claim);
     }
-    return limit == 0 || result.size() < limit;
+    return records.size() < limit;
   });
-  return result;
+  return records;
 }
 
 std::vector<Claim> LmdbBackend::claims_for_with_inverse(

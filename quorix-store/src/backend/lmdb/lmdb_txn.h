@@ -108,13 +108,14 @@ class WriteTxn final : public Txn {
 
   // Flags 0: replaces the value of a plain key; adds to the set of a key in
   // a database with sorted duplicates (a value already there changes nothing).
-  [[nodiscard]] int put(Dbi db, std::string_view key, std::string_view value) {
+  // With MDB_APPEND among `flags` the key must follow every stored key.
+  [[nodiscard]] int put(Dbi db, std::string_view key, std::string_view value, unsigned flags = 0) {
     check(db);
     if (faults_) [[unlikely]] {
       if (const int rc = injected(LmdbFaultSite::Put)) return rc;
     }
     MDB_val k = to_val(key), v = to_val(value);
-    return mdb_put(txn_, db.id, &k, &v, 0);
+    return mdb_put(txn_, db.id, &k, &v, flags);
   }
 
   // Deletes the key with all its values; MDB_NOTFOUND when absent.
