@@ -11,8 +11,6 @@ time is shown beside wall time; each figure is the median of 3 interleaved
 rounds.
 """
 
-import dataclasses
-import enum
 import gc
 import statistics
 import sys
@@ -20,58 +18,12 @@ import tempfile
 import time
 
 import quorix_kova
-
-
-class Status(enum.Enum):
-    ACTIVE = "active"
-
-
-@dataclasses.dataclass
-class Entity:
-    id: str
-    entity_type: str = "gene"
-    display_name: str = ""
-    external_ids: dict = dataclasses.field(default_factory=dict)
-
-
-@dataclasses.dataclass
-class Predicate:
-    id: str
-    predicate_type: str = "identity"
-
-
-@dataclasses.dataclass
-class Provenance:
-    source_type: str = "paper"
-    source_id: str = "src"
-    method: str = None
-    chain: list = dataclasses.field(default_factory=list)
-    model_version: str = None
-    organization: str = None
-    project: str = None
-    agent_id: str = None
-    source_version: str = None
-    labels: dict = dataclasses.field(default_factory=dict)
-
-
-@dataclasses.dataclass
-class Claim:
-    claim_id: str
-    content_id: str
-    subject: Entity
-    predicate: Predicate
-    object: Entity
-    confidence: float = 0.8
-    provenance: Provenance = dataclasses.field(default_factory=Provenance)
-    payload: object = None
-    timestamp: int = 0
-    status: Status = Status.ACTIVE
-    namespace: str = ""
-    expires_at: int = 0
+from claim_objects import Claim, Entity, Predicate
 
 
 def claims(prefix, count, predicate):
-    return [Claim(f"{prefix}{i}", f"{prefix}{i}", Entity(f"{prefix}e{i}"), Predicate(predicate),
+    return [Claim(f"{prefix}{i}", f"{prefix}{i}", Entity(f"{prefix}e{i}"),
+                  Predicate(predicate, "identity"),
                   Entity(f"{prefix}e{i // 2}")) for i in range(count)]
 
 
