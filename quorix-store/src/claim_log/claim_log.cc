@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "claim_log/container_growth.h"
+
 namespace quorix {
 namespace {
 
@@ -13,56 +15,91 @@ ClaimLog::Positions& list_for(ClaimLog::PositionIndex& index, std::string_view k
   return found->second;
 }
 
-// Room for `wanted` elements, at least doubling when it grows: a reserve
-// of exactly what the next small batch needs would make every batch move
-// the whole container (and a hash table asked for less than it holds can
-// even shrink), so a container already big enough is left alone.
-template <typename Container>
-void grow_for(Container& container, size_t wanted) {
-  size_t room;
-  if constexpr (requires { container.capacity(); }) {
-    room = container.capacity();
-  } else {
-    room = static_cast<size_t>(static_cast<float>(container.bucket_count()) *
-                               container.max_load_factor());
-  }
-  if (wanted > room) container.reserve(std::max(wanted, 2 * container.size()));
-}
-
 }  // namespace
 
-void ClaimLog::insert(Claim claim) {
-  const uint64_t position = entries_.size();
-  id_index_.insert_or_assign(claim.claim_id, position);
-  list_for(content_index_, claim.content_id).push_back(position);
-  list_for(entity_claims_, claim.subject.id).push_back(position);
-  if (claim.object.id != claim.subject.id) {
-    list_for(entity_claims_, claim.object.id).push_back(position);
-    adjacency_[claim.subject.id].insert(claim.object.id);
-    adjacency_[claim.object.id].insert(claim.subject.id);
+ClaimLog::EntityNumber ClaimLog::intern(std::string_view entity_id) {
+  const auto [entity, added] =
+      entity_table_.find_or_insert(entity_id, entity_ids_.size(), entity_key());
+  if (added) {
+    entity_ids_.emplace_back(entity_id);
+    entity_positions_.emplace_back();
+    neighbours_.emplace_back();
   }
-  list_for(source_index_, claim.provenance.source_id).push_back(position);
-  list_for(predicate_index_, claim.predicate.id).push_back(position);
-  if (ts_sorted_ && !timestamps_.empty() && claim.timestamp < timestamps_.back().first) {
+  return static_cast<EntityNumber>(entity);
+}
+
+std::optional<ClaimLog::EntityNumber> ClaimLog::number_of(std::string_view entity_id) const {
+  const uint64_t* entity = entity_table_.find(entity_id, entity_key());
+  if (entity == nullptr) return std::nullopt;
+  return static_cast<EntityNumber>(*entity);
+}
+
+const uint64_t* ClaimLog::position_of(std::string_view claim_id) const {
+  return id_table_.find(claim_id, claim_id_key());
+}
+
+void ClaimLog::add_content(std::string_view content_id, uint64_t position) {
+  next_in_content_.push_back(kChainEnd);
+  const auto [content, added] =
+      content_table_.find_or_insert(content_id, content_chains_.size(), content_key());
+  if (added) {
+    content_chains_.push_back({position, position});
+    return;
+  }
+  ContentChain& chain = content_chains_[content];
+  next_in_content_[chain.last] = position;
+  chain.last = position;
+}
+
+ClaimLog::Positions ClaimLog::content_positions(uint64_t content) const {
+  Positions positions;
+  for (uint64_t at = content_chains_[content].first; at != kChainEnd; at = next_in_content_[at]) {
+    positions.push_back(at);
+  }
+  return positions;
+}
+
+void ClaimLog::add_neighbour(EntityNumber entity, EntityNumber neighbour) {
+  NumberSet& set = neighbours_[entity];
+  if (set.empty()) ++adjacency_size_;
+  set.insert(neighbour);
+}
+
+void ClaimLog::insert(Claim claim) {
+  // Stored first, so the tables below can key the claim by its own ids.
+  const uint64_t position = entries_.size();
+  const Claim& stored = entries_.emplace_back(std::move(claim));
+  id_table_.assign(stored.claim_id, position, claim_id_key());
+  add_content(stored.content_id, position);
+  const EntityNumber subject = intern(stored.subject.id);
+  entity_positions_[subject].push_back(position);
+  if (stored.object.id != stored.subject.id) {
+    const EntityNumber object = intern(stored.object.id);
+    entity_positions_[object].push_back(position);
+    add_neighbour(subject, object);
+    add_neighbour(object, subject);
+  }
+  list_for(source_index_, stored.provenance.source_id).push_back(position);
+  list_for(predicate_index_, stored.predicate.id).push_back(position);
+  if (ts_sorted_ && !timestamps_.empty() && stored.timestamp < timestamps_.back().first) {
     ts_sorted_ = false;
   }
-  timestamps_.emplace_back(claim.timestamp, position);
-  entries_.push_back(std::move(claim));
+  timestamps_.emplace_back(stored.timestamp, position);
 }
 
 void ClaimLog::reserve(size_t additional) {
   const size_t wanted = entries_.size() + additional;
-  // entries_ is left to grow by itself: a batch of claims already stored
-  // would otherwise leave it holding room for a million unused claims.
+  grow_for(entries_, wanted);
   grow_for(timestamps_, wanted);
-  grow_for(id_index_, wanted);
-  grow_for(content_index_, wanted);
+  grow_for(id_table_, wanted);
+  grow_for(content_table_, wanted);
+  grow_for(content_chains_, wanted);
+  grow_for(next_in_content_, wanted);
 }
 
 const Claim* ClaimLog::get(std::string_view claim_id) const {
-  const auto found = id_index_.find(claim_id);
-  if (found == id_index_.end() || found->second >= entries_.size()) return nullptr;
-  return &entries_[found->second];
+  const uint64_t* position = position_of(claim_id);
+  return position == nullptr ? nullptr : &entries_[*position];
 }
 
 void ClaimLog::append_refs(std::span<const uint64_t> positions, ClaimRefs& out) const {
@@ -82,7 +119,17 @@ ClaimLog::ClaimRefs ClaimLog::claims_under(const PositionIndex& index,
 }
 
 ClaimLog::ClaimRefs ClaimLog::claims_by_entity(std::string_view entity_id) const {
-  return claims_under(entity_claims_, entity_id);
+  ClaimRefs claims;
+  const auto entity = number_of(entity_id);
+  if (!entity) return claims;
+  claims.reserve(entity_positions_[*entity].size());
+  append_refs(entity_positions_[*entity], claims);
+  return claims;
+}
+
+uint64_t ClaimLog::entity_claim_count(std::string_view entity_id) const {
+  const auto entity = number_of(entity_id);
+  return entity ? entity_positions_[*entity].size() : 0;
 }
 
 ClaimLog::ClaimRefs ClaimLog::claims_for_entities(
@@ -92,9 +139,9 @@ ClaimLog::ClaimRefs ClaimLog::claims_for_entities(
   const bool dedup = entity_ids.size() > 1;
   std::unordered_set<uint64_t> taken;
   for (const std::string& id : entity_ids) {
-    const auto found = entity_claims_.find(id);
-    if (found == entity_claims_.end()) continue;
-    for (uint64_t position : found->second) {
+    const auto entity = number_of(id);
+    if (!entity) continue;
+    for (uint64_t position : entity_positions_[*entity]) {
       if (position >= entries_.size() || (dedup && !taken.insert(position).second)) continue;
       claims.push_back(&entries_[position]);
     }
@@ -102,8 +149,49 @@ ClaimLog::ClaimRefs ClaimLog::claims_for_entities(
   return claims;
 }
 
+ClaimLog::IdIndex ClaimLog::id_index() const {
+  IdIndex index;
+  index.reserve(id_count());
+  visit_id_index([&](std::string_view id, uint64_t position) { index.emplace(id, position); });
+  return index;
+}
+
+ClaimLog::PositionIndex ClaimLog::content_index() const {
+  PositionIndex index;
+  index.reserve(content_count());
+  visit_content_index(
+      [&](std::string_view id, const Positions& positions) { index.emplace(id, positions); });
+  return index;
+}
+
+ClaimLog::PositionIndex ClaimLog::entity_claims() const {
+  PositionIndex index;
+  index.reserve(entity_ids_.size());
+  for (EntityNumber entity = 0; entity < entity_ids_.size(); ++entity) {
+    index.emplace(entity_ids_[entity], entity_positions_[entity]);
+  }
+  return index;
+}
+
+ClaimLog::Adjacency ClaimLog::adjacency() const {
+  Adjacency adjacency;
+  adjacency.reserve(adjacency_size_);
+  for (EntityNumber entity = 0; entity < entity_ids_.size(); ++entity) {
+    if (neighbours_[entity].empty()) continue;
+    auto& ids = adjacency[entity_ids_[entity]];
+    ids.reserve(neighbours_[entity].size());
+    neighbours_[entity].for_each(
+        [&](EntityNumber neighbour) { ids.insert(entity_ids_[neighbour]); });
+  }
+  return adjacency;
+}
+
 ClaimLog::ClaimRefs ClaimLog::claims_by_content_id(std::string_view content_id) const {
-  return claims_under(content_index_, content_id);
+  ClaimRefs claims;
+  const uint64_t* content = content_table_.find(content_id, content_key());
+  if (content == nullptr) return claims;
+  append_refs(content_positions(*content), claims);
+  return claims;
 }
 
 ClaimLog::ClaimRefs ClaimLog::claims_by_source_id(std::string_view source_id) const {

@@ -18,65 +18,106 @@ constexpr uint64_t kAdaptiveEdgeThreshold = 20001;
 constexpr uint64_t kAdaptiveBudget = 1500000;
 constexpr uint64_t kAdaptiveFloor = 50;
 
-// The keys in ascending byte order. Every order below derives from this one
-// rather than from the map's hash order, so that a seed samples the same
-// sources whichever back end built the map and on every platform.
-std::vector<const std::string*> keys_in_byte_order(const Adjacency& adjacency) {
-  std::vector<const std::string*> keys;
-  keys.reserve(adjacency.size());
-  for (const auto& entry : adjacency) keys.push_back(&entry.first);
-  std::sort(keys.begin(), keys.end(),
-            [](const std::string* a, const std::string* b) { return *a < *b; });
-  return keys;
+// A NodeGraph with each node's degree: the size of its neighbour set,
+// neighbour ids that are not nodes included.
+struct DegreedGraph {
+  NodeGraph graph;
+  std::vector<size_t> degrees;
+};
+
+DegreedGraph from_map(const Adjacency& adjacency) {
+  DegreedGraph out;
+  std::unordered_map<std::string_view, size_t> node_of;
+  node_of.reserve(adjacency.size());
+  for (const auto& [id, neighbours] : adjacency) {
+    node_of.emplace(id, out.graph.ids.size());
+    out.graph.ids.push_back(id);
+    out.degrees.push_back(neighbours.size());
+  }
+  out.graph.neighbours.reserve(adjacency.size());
+  for (const auto& [id, neighbours] : adjacency) {
+    std::vector<size_t>& list = out.graph.neighbours.emplace_back();
+    for (const std::string& neighbour : neighbours) {
+      if (auto found = node_of.find(neighbour); found != node_of.end()) {
+        list.push_back(found->second);
+      }
+    }
+  }
+  return out;
 }
 
-// The max_nodes keys of highest degree (equal degrees in byte order) with the
-// edges among them; a kept key left without neighbours is dropped.
-Adjacency prune_to_best_connected(const Adjacency& adjacency, uint64_t max_nodes) {
-  std::vector<const std::string*> by_degree = keys_in_byte_order(adjacency);
+DegreedGraph with_degrees(NodeGraph graph) {
+  DegreedGraph out{std::move(graph), {}};
+  out.degrees.reserve(out.graph.neighbours.size());
+  for (const auto& list : out.graph.neighbours) out.degrees.push_back(list.size());
+  return out;
+}
+
+// The nodes in ascending byte order of their ids. Every order below derives
+// from this one rather than from the order the caller's graph came in, so
+// that a seed samples the same sources whichever back end built the graph
+// and on every platform.
+std::vector<size_t> nodes_in_byte_order(const NodeGraph& graph) {
+  std::vector<size_t> nodes(graph.ids.size());
+  for (size_t node = 0; node < nodes.size(); ++node) nodes[node] = node;
+  std::sort(nodes.begin(), nodes.end(),
+            [&](size_t a, size_t b) { return graph.ids[a] < graph.ids[b]; });
+  return nodes;
+}
+
+// The max_nodes nodes of highest degree (equal degrees in byte order) with
+// the edges among them; a kept node left without neighbours is dropped.
+DegreedGraph prune_to_best_connected(const DegreedGraph& full, uint64_t max_nodes) {
+  std::vector<size_t> by_degree = nodes_in_byte_order(full.graph);
   std::stable_sort(by_degree.begin(), by_degree.end(),
-                   [&](const std::string* a, const std::string* b) {
-                     return adjacency.at(*a).size() > adjacency.at(*b).size();
-                   });
+                   [&](size_t a, size_t b) { return full.degrees[a] > full.degrees[b]; });
   by_degree.resize(max_nodes);
 
-  std::unordered_set<std::string_view> kept;
-  for (const std::string* id : by_degree) kept.insert(*id);
-  Adjacency pruned;
-  for (const std::string* id : by_degree) {
-    std::unordered_set<std::string> neighbours;
-    for (const std::string& neighbour : adjacency.at(*id)) {
-      if (kept.contains(neighbour)) neighbours.insert(neighbour);
+  std::vector<bool> kept(full.graph.ids.size(), false);
+  for (size_t node : by_degree) kept[node] = true;
+  // Kept nodes with a kept neighbour are numbered first, then linked; a
+  // kept neighbour that has none of its own still counts in the degree.
+  std::vector<size_t> survivors;
+  for (size_t node : by_degree) {
+    for (size_t neighbour : full.graph.neighbours[node]) {
+      if (kept[neighbour]) {
+        survivors.push_back(node);
+        break;
+      }
     }
-    if (!neighbours.empty()) pruned.emplace(*id, std::move(neighbours));
+  }
+  constexpr size_t kDropped = static_cast<size_t>(-1);
+  std::vector<size_t> number_of(full.graph.ids.size(), kDropped);
+  for (size_t i = 0; i < survivors.size(); ++i) number_of[survivors[i]] = i;
+  DegreedGraph pruned;
+  for (size_t node : survivors) {
+    pruned.graph.ids.push_back(full.graph.ids[node]);
+    std::vector<size_t>& list = pruned.graph.neighbours.emplace_back();
+    size_t degree = 0;
+    for (size_t neighbour : full.graph.neighbours[node]) {
+      if (!kept[neighbour]) continue;
+      ++degree;
+      if (number_of[neighbour] != kDropped) list.push_back(number_of[neighbour]);
+    }
+    pruned.degrees.push_back(degree);
   }
   return pruned;
 }
 
-struct NumberedGraph {
-  std::vector<const std::string*> ids;
-  std::vector<std::vector<size_t>> neighbours;
-};
-
-// Nodes numbered in byte order of their ids, each neighbour list in number
-// order (so the floating-point sums run in one order too); neighbour ids
-// that are not keys are dropped.
-NumberedGraph number_nodes(const Adjacency& adjacency) {
-  NumberedGraph graph;
-  graph.ids = keys_in_byte_order(adjacency);
-  std::unordered_map<std::string_view, size_t> number_of;
-  number_of.reserve(graph.ids.size());
-  for (size_t number = 0; number < graph.ids.size(); ++number) {
-    number_of.emplace(*graph.ids[number], number);
-  }
-  graph.neighbours.reserve(graph.ids.size());
-  for (const std::string* id : graph.ids) {
+// Nodes renumbered in byte order of their ids, each neighbour list in
+// number order (so the floating-point sums run in one order too).
+NodeGraph number_nodes(const NodeGraph& source) {
+  NodeGraph graph;
+  const std::vector<size_t> order = nodes_in_byte_order(source);
+  std::vector<size_t> number_of(order.size());
+  for (size_t number = 0; number < order.size(); ++number) number_of[order[number]] = number;
+  graph.ids.reserve(order.size());
+  graph.neighbours.reserve(order.size());
+  for (size_t node : order) {
+    graph.ids.push_back(source.ids[node]);
     std::vector<size_t>& list = graph.neighbours.emplace_back();
-    for (const std::string& neighbour : adjacency.at(*id)) {
-      if (auto found = number_of.find(neighbour); found != number_of.end()) {
-        list.push_back(found->second);
-      }
-    }
+    list.reserve(source.neighbours[node].size());
+    for (size_t neighbour : source.neighbours[node]) list.push_back(number_of[neighbour]);
     std::sort(list.begin(), list.end());
   }
   return graph;
@@ -85,7 +126,7 @@ NumberedGraph number_nodes(const Adjacency& adjacency) {
 // Adds to bc the dependencies of every node on `source` (one Brandes pass).
 class BrandesAccumulator {
  public:
-  explicit BrandesAccumulator(const NumberedGraph& graph)
+  explicit BrandesAccumulator(const NodeGraph& graph)
       : graph_(graph),
         sigma_(graph.ids.size()),
         dist_(graph.ids.size()),
@@ -134,7 +175,7 @@ class BrandesAccumulator {
   const std::vector<double>& bc() const { return bc_; }
 
  private:
-  const NumberedGraph& graph_;
+  const NodeGraph& graph_;
   std::vector<double> sigma_;
   std::vector<int32_t> dist_;
   std::vector<double> delta_;
@@ -167,25 +208,27 @@ uint64_t betweenness_sample_size(uint64_t n, uint64_t degree_sum, uint64_t sampl
   return std::min(sample_size, n);
 }
 
-BetweennessScores betweenness_centrality(const Adjacency& adjacency, uint64_t sample_size,
-                                         uint64_t seed, bool adaptive, uint64_t max_nodes) {
-  Adjacency pruned;
-  const bool prune = max_nodes > 0 && max_nodes < adjacency.size();
-  if (prune) pruned = prune_to_best_connected(adjacency, max_nodes);
-  const Adjacency& graph_map = prune ? pruned : adjacency;
+namespace {
+
+BetweennessScores betweenness_of(const DegreedGraph& full, uint64_t sample_size, uint64_t seed,
+                                 bool adaptive, uint64_t max_nodes) {
+  DegreedGraph pruned;
+  const bool prune = max_nodes > 0 && max_nodes < full.graph.ids.size();
+  if (prune) pruned = prune_to_best_connected(full, max_nodes);
+  const DegreedGraph& kept = prune ? pruned : full;
 
   BetweennessScores scores;
-  const size_t n = graph_map.size();
+  const size_t n = kept.graph.ids.size();
   if (n < 2) {
-    for (const auto& entry : graph_map) scores.emplace(entry.first, 0.0);
+    for (std::string_view id : kept.graph.ids) scores.emplace(id, 0.0);
     return scores;
   }
 
   uint64_t degree_sum = 0;
-  for (const auto& entry : graph_map) degree_sum += entry.second.size();
+  for (size_t degree : kept.degrees) degree_sum += degree;
   const uint64_t k = betweenness_sample_size(n, degree_sum, sample_size, adaptive);
 
-  const NumberedGraph graph = number_nodes(graph_map);
+  const NodeGraph graph = number_nodes(kept.graph);
   BrandesAccumulator accumulator(graph);
   if (k < n) {
     const std::vector<size_t> order = seeded_permutation(n, seed);
@@ -196,9 +239,21 @@ BetweennessScores betweenness_centrality(const Adjacency& adjacency, uint64_t sa
 
   scores.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    scores.emplace(*graph.ids[i], normalised(accumulator.bc()[i], k, n));
+    scores.emplace(graph.ids[i], normalised(accumulator.bc()[i], k, n));
   }
   return scores;
+}
+
+}  // namespace
+
+BetweennessScores betweenness_centrality(const Adjacency& adjacency, uint64_t sample_size,
+                                         uint64_t seed, bool adaptive, uint64_t max_nodes) {
+  return betweenness_of(from_map(adjacency), sample_size, seed, adaptive, max_nodes);
+}
+
+BetweennessScores betweenness_centrality(NodeGraph graph, uint64_t sample_size, uint64_t seed,
+                                         bool adaptive, uint64_t max_nodes) {
+  return betweenness_of(with_degrees(std::move(graph)), sample_size, seed, adaptive, max_nodes);
 }
 
 }  // namespace quorix

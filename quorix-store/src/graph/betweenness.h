@@ -18,8 +18,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace quorix {
 
@@ -28,6 +30,17 @@ using BetweennessScores = std::unordered_map<std::string, double>;
 BetweennessScores betweenness_centrality(
     const std::unordered_map<std::string, std::unordered_set<std::string>>& adjacency,
     uint64_t sample_size, uint64_t seed, bool adaptive, uint64_t max_nodes);
+
+// The same graph by node, for a caller that holds its ids numbered already:
+// node i has the id ids[i] and the nodes neighbours[i] (each an index into
+// ids). The ids are viewed, not copied, and must outlive the call; the
+// scores do not depend on the nodes' order.
+struct NodeGraph {
+  std::vector<std::string_view> ids;
+  std::vector<std::vector<size_t>> neighbours;
+};
+BetweennessScores betweenness_centrality(NodeGraph graph, uint64_t sample_size, uint64_t seed,
+                                         bool adaptive, uint64_t max_nodes);
 
 // The number of sources the accumulation uses for n nodes whose degrees sum
 // to degree_sum.

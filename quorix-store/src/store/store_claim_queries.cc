@@ -72,8 +72,8 @@ uint64_t Store::count_claims() const {
 uint32_t Store::corroboration_count(std::string_view content_id) const {
   return with_backend(BackendArms{
       [&](const MemoryBackend& memory) -> uint32_t {
-        const auto count = memory.corroboration_counts.find(std::string(content_id));
-        return count == memory.corroboration_counts.end() ? 0 : count->second;
+        const uint32_t* count = memory.corroboration_counts.find(content_id);
+        return count == nullptr ? 0 : *count;
       },
       [&](const LmdbBackend& lmdb) { return lmdb.corroboration_count(content_id); }});
 }

@@ -1,11 +1,37 @@
 // The graph analytics of the facade: two-hop causal prediction and
 // betweenness centrality, computed in graph/ over what the back end reads.
 // On LMDB each back-end read runs in its own read transaction; in memory
-// betweenness reads the claim log's adjacency map in place.
+// betweenness reads the claim log's interned neighbour sets in place, ids
+// viewed rather than copied.
 #include "store/store.h"
 #include "store/store_dispatch.h"
 
 namespace quorix {
+namespace {
+
+// The entities with neighbours (the keys of the adjacency map) as nodes.
+NodeGraph neighbour_graph(const ClaimLog& log) {
+  constexpr size_t kNoNode = static_cast<size_t>(-1);
+  std::vector<size_t> node_of(log.entity_count(), kNoNode);
+  NodeGraph graph;
+  graph.ids.reserve(log.adjacency_size());
+  for (ClaimLog::EntityNumber entity = 0; entity < log.entity_count(); ++entity) {
+    if (log.neighbours(entity).empty()) continue;
+    node_of[entity] = graph.ids.size();
+    graph.ids.push_back(log.entity_id(entity));
+  }
+  graph.neighbours.resize(graph.ids.size());
+  for (ClaimLog::EntityNumber entity = 0; entity < log.entity_count(); ++entity) {
+    if (node_of[entity] == kNoNode) continue;
+    std::vector<size_t>& list = graph.neighbours[node_of[entity]];
+    list.reserve(log.neighbours(entity).size());
+    log.neighbours(entity).for_each(
+        [&](ClaimLog::EntityNumber neighbour) { list.push_back(node_of[neighbour]); });
+  }
+  return graph;
+}
+
+}  // namespace
 
 std::vector<CausalPrediction> Store::predict_causal(
     std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates,
@@ -26,11 +52,11 @@ std::vector<CausalPrediction> Store::predict_causal(
 
 BetweennessScores Store::compute_betweenness_centrality(uint64_t sample_size, uint64_t seed,
                                                         bool adaptive, uint64_t max_nodes) const {
-  const auto scores_over = [&](const AdjacencyList& adjacency) {
-    return betweenness_centrality(adjacency, sample_size, seed, adaptive, max_nodes);
+  const auto scores_over = [&](auto graph) {
+    return betweenness_centrality(std::move(graph), sample_size, seed, adaptive, max_nodes);
   };
   return with_backend(BackendArms{
-      [&](const MemoryBackend& memory) { return scores_over(memory.claim_log.adjacency()); },
+      [&](const MemoryBackend& memory) { return scores_over(neighbour_graph(memory.claim_log)); },
       [&](const LmdbBackend& lmdb) { return scores_over(lmdb.get_adjacency_list()); }});
 }
 

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "backend/lmdb/lmdb_entity_types.h"  // value types shared by both back ends
+#include "backend/memory/corroboration_counts.h"
 #include "backend/memory/memory_entity_index.h"
 #include "backend/memory/memory_file_io.h"
 #include "backend/memory/memory_wal.h"
@@ -276,7 +277,7 @@ class MemoryBackend {
   std::unordered_map<std::string, ClaimStatus> status_overrides;
   std::unordered_set<std::string> tombstoned;
   std::vector<std::string> namespace_filter;  // visible namespaces; empty: all
-  std::unordered_map<std::string, uint32_t> corroboration_counts;  // by content id
+  CorroborationCounts corroboration_counts;
   // Tombstoned claims whose retraction lowered their corroboration count.
   std::unordered_set<std::string> counted_retractions;
   bool include_retracted = false;

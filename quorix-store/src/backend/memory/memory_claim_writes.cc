@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "backend/memory/memory_backend.h"
+#include "claim_log/container_growth.h"
 #include "model/log.h"
 
 namespace quorix {
@@ -44,6 +45,7 @@ uint64_t MemoryBackend::insert_claims_batch(std::vector<Claim> claims,
                                             uint64_t auto_checkpoint_every) {
   uint64_t stored = 0;
   claim_log.reserve(claims.size());
+  grow_for(corroboration_counts, corroboration_counts.size() + claims.size());
   for (Claim& claim : claims) {
     if (claim_log.contains(claim.claim_id)) continue;
     if (wal) {

@@ -9,8 +9,7 @@
 namespace quorix {
 
 uint64_t MemoryBackend::entity_claim_count(std::string_view entity_id) const {
-  const auto claims = claim_log.entity_claims().find(entity_id);
-  return claims == claim_log.entity_claims().end() ? 0 : claims->second.size();
+  return claim_log.entity_claim_count(entity_id);
 }
 
 std::optional<EntityView> MemoryBackend::get_entity(std::string_view entity_id) const {

@@ -103,17 +103,31 @@ template <class Sink>
 void encode_fields(Sink& s, const ClaimLog& log) {
   s.u64(log.entries().size());
   for (const Claim& claim : log.entries()) encode_fields(s, claim);
-  s.u64(log.id_index().size());
-  for (const auto& [id, position] : log.id_index()) {
+  // The claim log keeps four of its indexes in its own shapes; each is
+  // written entry by entry as a map keyed by text.
+  s.u64(log.id_count());
+  log.visit_id_index([&](std::string_view id, uint64_t position) {
     s.text(id);
     s.u64(position);
-  }
-  encode_position_index(s, log.content_index());
-  encode_position_index(s, log.entity_claims());
-  s.u64(log.adjacency().size());
-  for (const auto& [id, neighbours] : log.adjacency()) {
+  });
+  s.u64(log.content_count());
+  log.visit_content_index([&](std::string_view id, const ClaimLog::Positions& positions) {
     s.text(id);
-    encode_text_set(s, neighbours);
+    encode_positions(s, positions);
+  });
+  s.u64(log.entity_count());
+  for (ClaimLog::EntityNumber entity = 0; entity < log.entity_count(); ++entity) {
+    s.text(log.entity_id(entity));
+    encode_positions(s, log.entity_positions(entity));
+  }
+  s.u64(log.adjacency_size());
+  for (ClaimLog::EntityNumber entity = 0; entity < log.entity_count(); ++entity) {
+    const NumberSet& neighbours = log.neighbours(entity);
+    if (neighbours.empty()) continue;
+    s.text(log.entity_id(entity));
+    s.u64(neighbours.size());
+    neighbours.for_each(
+        [&](ClaimLog::EntityNumber neighbour) { s.text(log.entity_id(neighbour)); });
   }
   s.u64(log.timestamps().size());
   for (const auto& [timestamp, position] : log.timestamps()) {

@@ -45,9 +45,9 @@ StoreResult<bool> MemoryBackend::update_claim_status(const std::string& claim_id
     }
   }
   if (status == ClaimStatus::Tombstoned && !tombstoned.contains(claim_id)) {
-    const auto count = corroboration_counts.find(stored->content_id);
-    if (count != corroboration_counts.end() && count->second > 0) {
-      --count->second;
+    uint32_t* count = corroboration_counts.find(stored->content_id);
+    if (count != nullptr && *count > 0) {
+      --*count;
       counted_retractions.insert(claim_id);
     }
   }
