@@ -13,7 +13,7 @@ With --cpu each side also reports process CPU time (time.process_time) beside
 wall time, since the machines these run on are shared: the whole comparison
 runs three times, the two sides interleaved, and every figure is the median of
 the three. The store's size is data.mdb after the load and after compact()
-(the compacted copy it writes), against SQLite's files. --claims takes only
+(which swaps in a compacted file), against SQLite's files. --claims takes only
 the first N claims, for quick iterations.
 """
 
@@ -275,7 +275,7 @@ def run_kovastore(kova_module, claims, workdir, plan):
     results.update(rates("ingest_bulk_claims_per_s", len(claims), bulk_watch))
     results.update(rates("ingest_claims_per_s", len(claims), watch))
     results.update(size_bytes=loaded_bytes,
-                   compacted_bytes=disk_bytes(os.path.join(directory, "compact_tmp", "data.mdb")))
+                   compacted_bytes=disk_bytes(os.path.join(directory, "data.mdb")))
     return results
 
 
@@ -344,7 +344,7 @@ def print_table(kova, sqlite, cpu):
             line += f" {kova_text:>12} {form.format(sqlite[key + suffix]):>12} {ratio_text:>12}"
         print(line)
     print(f"\nSQLite: journal {best}, synchronous default, INSERT OR IGNORE with executemany.")
-    print("KovaStore size: data.mdb after the load; after compact(): the compacted copy.")
+    print("KovaStore size: data.mdb after the load; after compact(): data.mdb again.")
     if cpu:
         print("Median of 3 interleaved runs; CPU columns: per second of process CPU time.")
     print(f"Claims returned: claims_for {sqlite['claims_for_returned']:,}, "
