@@ -15,8 +15,6 @@ reported per million claims; the claim objects exist before it is measured.
 """
 
 import ctypes
-import dataclasses
-import enum
 import os
 import random
 import sys
@@ -24,59 +22,12 @@ import tempfile
 import time
 
 import quorix_kova
+from claim_objects import Claim, Entity, Predicate, Provenance
 
 CLAIMS_PER_SUBJECT = 100
 OBJECTS = 1_000
 QUERIED_SUBJECTS = 1_000
 SEED = 7
-
-
-class Status(enum.Enum):
-    ACTIVE = "active"
-
-
-@dataclasses.dataclass
-class Entity:
-    id: str
-    entity_type: str = "gene"
-    display_name: str = ""
-    external_ids: dict = dataclasses.field(default_factory=dict)
-
-
-@dataclasses.dataclass
-class Predicate:
-    id: str = "activates"
-    predicate_type: str = "causal"
-
-
-@dataclasses.dataclass
-class Provenance:
-    source_type: str = "paper"
-    source_id: str = "src"
-    method: str = "nlp"
-    chain: list = dataclasses.field(default_factory=list)
-    model_version: str = None
-    organization: str = None
-    project: str = None
-    agent_id: str = None
-    source_version: str = None
-    labels: dict = dataclasses.field(default_factory=dict)
-
-
-@dataclasses.dataclass
-class Claim:
-    claim_id: str
-    content_id: str
-    subject: Entity
-    predicate: Predicate
-    object: Entity
-    confidence: float = 0.8
-    provenance: Provenance = dataclasses.field(default_factory=Provenance)
-    payload: object = None
-    timestamp: int = 0
-    status: Status = Status.ACTIVE
-    namespace: str = ""
-    expires_at: int = 0
 
 
 def make_claims(n):
