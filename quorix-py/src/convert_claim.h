@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "model/claim.h"
-#include "model/claim_records.h"
 #include "model/entity.h"
+#include "store/store.h"
 
 namespace quorix::py {
 
@@ -46,8 +46,8 @@ PyObject* texts_to_list(const std::vector<std::string>& texts);
 // A list of claim dicts in the given order; each claim is released as soon
 // as it is converted. Never a partial list.
 PyObject* claims_to_list(std::vector<Claim> claims);
-// The same from records, read without building a Claim.
-PyObject* claim_records_to_list(const ClaimRecords& claims);
+// The same from a query's rows: records are read without building a Claim.
+PyObject* claim_rows_to_list(ClaimRows rows);
 // A list of entity dicts in the given order. Never a partial list.
 PyObject* entities_to_list(const std::vector<EntityView>& entities);
 

@@ -249,6 +249,8 @@ PyObject* claims_to_list(std::vector<Claim> claims) {
   return list.release();
 }
 
+namespace {
+
 PyObject* claim_records_to_list(const ClaimRecords& claims) {
   const GcPause pause;
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(claims.size())));
@@ -260,6 +262,13 @@ PyObject* claim_records_to_list(const ClaimRecords& claims) {
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict);
   }
   return list.release();
+}
+
+}  // namespace
+
+PyObject* claim_rows_to_list(ClaimRows rows) {
+  if (auto* records = std::get_if<ClaimRecords>(&rows)) return claim_records_to_list(*records);
+  return claims_to_list(std::move(std::get<std::vector<Claim>>(rows)));
 }
 
 PyObject* entities_to_list(const std::vector<EntityView>& entities) {

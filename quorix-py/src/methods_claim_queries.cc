@@ -31,12 +31,12 @@ constexpr Param kRangeParams[] = {{"min_ts"}, {"max_ts"}};
 constexpr Param kMostRecentParams[] = {{"n"}};
 
 // The claims listed under one text key by `query`.
-template <ClaimRecords (Store::*query)(std::string_view) const>
+template <ClaimRows (Store::*query)(std::string_view) const>
 PyObject* claims_by_key(PyObject* self, const ArgReader& in) {
   SharedBorrow borrow(self);
   std::string_view key;
   if (!borrow || !in.text(0, key)) return nullptr;
-  return claim_records_to_list((borrow.store().*query)(key));
+  return claim_rows_to_list((borrow.store().*query)(key));
 }
 
 PyObject* claim_exists(PyObject* self, const ArgReader& in) {
@@ -59,8 +59,8 @@ PyObject* claims_for_body(const Store& store, std::string_view entity_id,
                           std::optional<std::string_view> predicate_type,
                           std::optional<std::string_view> source_type, double min_confidence,
                           uint64_t limit) {
-  return claim_records_to_list(without_gil([&] {
-    return store.claims_for_records(entity_id, predicate_type, source_type, min_confidence,
+  return claim_rows_to_list(without_gil([&] {
+    return store.claims_for_rows(entity_id, predicate_type, source_type, min_confidence,
                                     limit);
   }));
 }
@@ -140,8 +140,8 @@ PyObject* claims_in_range(PyObject* self, const ArgReader& in) {
   int64_t max_ts = 0;
   if (!borrow || !in.i64(0, min_ts) || !in.i64(1, max_ts)) return nullptr;
   const Store& store = borrow.store();
-  return claim_records_to_list(
-      without_gil([&] { return store.claims_in_range_records(min_ts, max_ts); }));
+  return claim_rows_to_list(
+      without_gil([&] { return store.claims_in_range_rows(min_ts, max_ts); }));
 }
 
 PyObject* most_recent_claims(PyObject* self, const ArgReader& in) {
@@ -161,7 +161,7 @@ const MethodRow kGetClaim{"get_claim", kInstance, bound_method<kGetClaim, get_cl
                           kClaimIdParams, "Get a single claim by ID. Returns None if not found."};
 const MethodRow kClaimsByContentId{
     "claims_by_content_id", kInstance,
-    bound_method<kClaimsByContentId, claims_by_key<&Store::claims_by_content_id_records>>,
+    bound_method<kClaimsByContentId, claims_by_key<&Store::claims_by_content_id_rows>>,
     kContentIdParams, ""};
 const MethodRow kClaimsFor{"claims_for", kInstance, bound_method<kClaimsFor, claims_for>,
                            kClaimsForParams, ""};
@@ -180,11 +180,11 @@ const MethodRow kAllClaims{"all_claims", kInstance, bound_method<kAllClaims, all
 const MethodRow kCountClaims{"count_claims", kInstance, plain_method<count_claims>, ""};
 const MethodRow kClaimsBySourceId{
     "claims_by_source_id", kInstance,
-    bound_method<kClaimsBySourceId, claims_by_key<&Store::claims_by_source_id_records>>, kSourceIdParams,
+    bound_method<kClaimsBySourceId, claims_by_key<&Store::claims_by_source_id_rows>>, kSourceIdParams,
     ""};
 const MethodRow kClaimsByPredicateId{
     "claims_by_predicate_id", kInstance,
-    bound_method<kClaimsByPredicateId, claims_by_key<&Store::claims_by_predicate_id_records>>,
+    bound_method<kClaimsByPredicateId, claims_by_key<&Store::claims_by_predicate_id_rows>>,
     kPredicateIdParams, ""};
 const MethodRow kClaimsInRange{"claims_in_range", kInstance,
                                bound_method<kClaimsInRange, claims_in_range>, kRangeParams, ""};

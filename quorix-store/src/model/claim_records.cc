@@ -4,7 +4,6 @@
 #include <cstring>
 #include <numeric>
 
-#include "model/claim_codec.h"
 
 namespace quorix {
 namespace {
@@ -32,12 +31,6 @@ void ClaimRecords::append(const ClaimView& claim) {
   rows_.push_back(claim.moved_to(keep(claim.record)));
 }
 
-void ClaimRecords::append(const Claim& claim) {
-  const std::string record = encode_claim(claim);
-  // An encoded claim is current and canonical, so the view exists.
-  append(*view_claim(record));
-}
-
 std::vector<Claim> ClaimRecords::to_claims() const {
   std::vector<Claim> claims;
   claims.reserve(rows_.size());
@@ -54,12 +47,6 @@ void ClaimRecords::order_by(std::span<const size_t> positions) {
   sorted.reserve(rows_.size());
   for (size_t i : order) sorted.push_back(rows_[i]);
   rows_ = std::move(sorted);
-}
-
-ClaimRecords claim_records_from(const std::vector<Claim>& claims) {
-  ClaimRecords records;
-  for (const Claim& claim : claims) records.append(claim);
-  return records;
 }
 
 }  // namespace quorix

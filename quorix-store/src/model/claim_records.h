@@ -5,7 +5,6 @@
 // binding reads its dicts straight from the views.
 //
 // Every record held is in the current layout with canonical payload text.
-// Claims built elsewhere (the in-memory back end) are encoded on append.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +22,6 @@ class ClaimRecords {
  public:
   // Copies the view's record bytes; the view's status is the one shown.
   void append(const ClaimView& claim);
-  void append(const Claim& claim);
 
   // Room for `claims` more claims' views (their bytes are kept in blocks).
   void reserve(size_t claims) { rows_.reserve(rows_.size() + claims); }
@@ -50,7 +48,5 @@ class ClaimRecords {
   char* block_next_ = nullptr;
   std::vector<ClaimView> rows_;
 };
-
-ClaimRecords claim_records_from(const std::vector<Claim>& claims);
 
 }  // namespace quorix

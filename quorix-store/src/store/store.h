@@ -63,6 +63,11 @@ namespace quorix {
 // The back end a Store holds, on the heap.
 using StoreBackend = std::variant<std::unique_ptr<MemoryBackend>, std::unique_ptr<LmdbBackend>>;
 
+// A claim query's answer as the back end holds its claims: LMDB's record
+// views, or the in-memory store's Claims (encoding those only to read them
+// back would cost more than the query).
+using ClaimRows = std::variant<ClaimRecords, std::vector<Claim>>;
+
 // One entry of update_claim_status_batch.
 using ClaimStatusUpdate = std::pair<std::string, ClaimStatus>;
 
@@ -156,17 +161,18 @@ class Store {
   // The provenance chain of the stored claim; empty when it is not stored.
   std::vector<std::string> get_claim_provenance_chain(std::string_view claim_id) const;
 
-  // ---- The same queries answered as records (store_claim_records.cc) ----
-  // Claim for claim what the query of the same name answers, for callers
-  // that read the records without building a Claim.
-  ClaimRecords claims_for_records(std::string_view entity_id,
-                                  std::optional<std::string_view> predicate_type,
-                                  std::optional<std::string_view> source_type,
-                                  double min_confidence, uint64_t limit) const;
-  ClaimRecords claims_by_content_id_records(std::string_view content_id) const;
-  ClaimRecords claims_by_source_id_records(std::string_view source_id) const;
-  ClaimRecords claims_by_predicate_id_records(std::string_view predicate_id) const;
-  ClaimRecords claims_in_range_records(int64_t min_ts, int64_t max_ts) const;
+  // ---- The same queries answered as rows (store_claim_rows.cc) ----
+  // Claim for claim what the query of the same name answers, in the form
+  // the back end holds them (ClaimRows), for callers that read LMDB's
+  // records without building a Claim.
+  ClaimRows claims_for_rows(std::string_view entity_id,
+                            std::optional<std::string_view> predicate_type,
+                            std::optional<std::string_view> source_type, double min_confidence,
+                            uint64_t limit) const;
+  ClaimRows claims_by_content_id_rows(std::string_view content_id) const;
+  ClaimRows claims_by_source_id_rows(std::string_view source_id) const;
+  ClaimRows claims_by_predicate_id_rows(std::string_view predicate_id) const;
+  ClaimRows claims_in_range_rows(int64_t min_ts, int64_t max_ts) const;
 
   // ---- Entities (store_entities.cc) ----
   // Entity ids are used exactly as given: not normalised, not resolved.
@@ -380,8 +386,8 @@ class Store {
   using ClaimLogLookup = ClaimLog::ClaimRefs (ClaimLog::*)(std::string_view) const;
   std::vector<Claim> claims_by_key(LmdbIndexField lmdb_index, ClaimLogLookup memory_lookup,
                                    std::string_view key) const;
-  ClaimRecords claims_by_key_records(LmdbIndexField lmdb_index, ClaimLogLookup memory_lookup,
-                                     std::string_view key) const;
+  ClaimRows claims_by_key_rows(LmdbIndexField lmdb_index, ClaimLogLookup memory_lookup,
+                               std::string_view key) const;
 
   // Stores the registered metadata now (LMDB only: memory metadata is never
   // written); a failed write is left to the next flush.
