@@ -147,15 +147,19 @@ void ClaimChunkWriter::plan_claims(std::span<const Claim> chunk, size_t max_key_
       end = refused->step;
       pending_.push_back({i, std::move(*refused)});
     }
+    // The index keys are copied next to each other: the sort and the puts
+    // then read a few dense blocks instead of bytes scattered through every
+    // claim's strings, which made the sort wait on cache misses.
     for (size_t s = 0; s < end; ++s) {
       const ClaimStep& step = steps[s];
       switch (step.kind) {
         case ClaimStepKind::SeqIndex:
-          seq_entries_[slot(step.db)].push_back({0, step.key, i});
+          seq_entries_[slot(step.db)].push_back({0, arena_.copy(step.key), i});
           break;
         case ClaimStepKind::Index:
         case ClaimStepKind::CausalIndex:
-          pair_entries_[slot(step.db)].push_back({0, step.key, step.value, i});
+          pair_entries_[slot(step.db)].push_back(
+              {0, arena_.copy(step.key), arena_.copy(step.value), i});
           break;
         case ClaimStepKind::Count:
         case ClaimStepKind::ConfCount:
