@@ -20,6 +20,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "model/claim.h"
@@ -40,68 +41,37 @@ inline std::string_view next_encoded_text(const char*& p) {
   return text;
 }
 
-// A list of texts as encoded: iterates string_views in stored order.
-class EncodedTextList {
+// A run of encoded texts read as entries of TextsPerEntry texts each: one
+// (a list: string_views in stored order) or two (a map: (key, value) pairs
+// in stored order; a key stored twice comes twice, and the later value is
+// the one that counts).
+template <int TextsPerEntry>
+class EncodedTexts {
+  static_assert(TextsPerEntry == 1 || TextsPerEntry == 2);
+
  public:
+  using Entry = std::conditional_t<TextsPerEntry == 1, std::string_view,
+                                   std::pair<std::string_view, std::string_view>>;
+
   class iterator {
    public:
     using iterator_category = std::input_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = value_type;
-    explicit iterator(const char* p = nullptr) : p_(p) {}
-    std::string_view operator*() const {
-      const char* p = p_;
-      return next_encoded_text(p);
-    }
-    iterator& operator++() {
-      next_encoded_text(p_);
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator before = *this;
-      ++*this;
-      return before;
-    }
-    bool operator==(const iterator&) const = default;
-
-   private:
-    const char* p_;
-  };
-
-  EncodedTextList() = default;
-  EncodedTextList(uint64_t count, std::string_view run) : count_(count), run_(run) {}
-  size_t size() const { return static_cast<size_t>(count_); }
-  iterator begin() const { return iterator(run_.data()); }
-  iterator end() const { return iterator(run_.data() + run_.size()); }
-  std::string_view run() const { return run_; }
-
- private:
-  uint64_t count_ = 0;
-  std::string_view run_;
-};
-
-// A map of texts as encoded: iterates (key, value) pairs in stored order; a
-// key stored twice comes twice, and the later value is the one that counts.
-class EncodedTextMap {
- public:
-  class iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = std::pair<std::string_view, std::string_view>;
+    using value_type = Entry;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
     using reference = value_type;
     explicit iterator(const char* p = nullptr) : p_(p) {}
     value_type operator*() const {
       const char* p = p_;
-      std::string_view key = next_encoded_text(p);
-      return {key, next_encoded_text(p)};
+      if constexpr (TextsPerEntry == 1) {
+        return next_encoded_text(p);
+      } else {
+        std::string_view key = next_encoded_text(p);
+        return {key, next_encoded_text(p)};
+      }
     }
     iterator& operator++() {
-      next_encoded_text(p_);
-      next_encoded_text(p_);
+      for (int i = 0; i < TextsPerEntry; ++i) next_encoded_text(p_);
       return *this;
     }
     iterator operator++(int) {
@@ -115,9 +85,9 @@ class EncodedTextMap {
     const char* p_;
   };
 
-  EncodedTextMap() = default;
-  EncodedTextMap(uint64_t count, std::string_view run) : count_(count), run_(run) {}
-  // Entries as stored, a repeated key counted each time.
+  EncodedTexts() = default;
+  EncodedTexts(uint64_t count, std::string_view run) : count_(count), run_(run) {}
+  // Entries as stored, a repeated map key counted each time.
   size_t size() const { return static_cast<size_t>(count_); }
   iterator begin() const { return iterator(run_.data()); }
   iterator end() const { return iterator(run_.data() + run_.size()); }
@@ -127,6 +97,9 @@ class EncodedTextMap {
   uint64_t count_ = 0;
   std::string_view run_;
 };
+
+using EncodedTextList = EncodedTexts<1>;
+using EncodedTextMap = EncodedTexts<2>;
 
 struct EntityRefView {
   std::string_view id;
