@@ -1,35 +1,17 @@
 #include "model/stored_claim.h"
 
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <string>
 
 #include "model/claim_codec.h"
+#include "model/stored_claim_test_support.h"
 
 namespace quorix {
 namespace {
 
-// Runs a field writer over both sinks, the way records are encoded.
-template <typename WriteFields>
-std::string build_record(WriteFields write) {
-  SizeSink sizer;
-  write(sizer);
-  std::string out(sizer.size(), '\0');
-  BufferSink sink(out.data());
-  write(sink);
-  return out;
-}
-
-std::string zstd_frame(std::string_view data, bool declare_size) {
-  ZSTD_CCtx* ctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(ctx, ZSTD_c_contentSizeFlag, declare_size ? 1 : 0);
-  std::string out(ZSTD_compressBound(data.size()), '\0');
-  const size_t written = ZSTD_compress2(ctx, out.data(), out.size(), data.data(), data.size());
-  ZSTD_freeCCtx(ctx);
-  out.resize(written);
-  return out;
-}
+using testing_support::build_record;
+using testing_support::zstd_frame;
 
 Claim sample_claim() {
   Claim c;

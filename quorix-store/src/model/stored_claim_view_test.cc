@@ -1,7 +1,6 @@
 #include "model/stored_claim_view.h"
 
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <string>
 #include <vector>
@@ -9,28 +8,13 @@
 #include "model/claim_codec.h"
 #include "model/claim_records.h"
 #include "model/stored_claim.h"
+#include "model/stored_claim_test_support.h"
 
 namespace quorix {
 namespace {
 
-std::string zstd_frames(std::string_view data, bool declare_size) {
-  ZSTD_CCtx* ctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(ctx, ZSTD_c_contentSizeFlag, declare_size ? 1 : 0);
-  std::string out(ZSTD_compressBound(data.size()), '\0');
-  out.resize(ZSTD_compress2(ctx, out.data(), out.size(), data.data(), data.size()));
-  ZSTD_freeCCtx(ctx);
-  return out;
-}
-
-template <typename WriteFields>
-std::string build_record(WriteFields write) {
-  SizeSink sizer;
-  write(sizer);
-  std::string out(sizer.size(), '\0');
-  BufferSink sink(out.data());
-  write(sink);
-  return out;
-}
+using testing_support::build_record;
+using testing_support::zstd_frame;
 
 Claim full_claim() {
   Claim c;
@@ -105,19 +89,19 @@ TEST(StoredClaimViewTest, ReadsWhatDecodeStoredClaimReads) {
   std::string bad_utf8 = record;
   bad_utf8[8] = '\xFF';  // the claim id's first byte
   const std::string values[] = {
-      "\x01" + zstd_frames(record, true),
-      "\x01" + zstd_frames(record, false),
-      "\x01" + zstd_frames(half, true) + zstd_frames(record.substr(half.size()), true),
+      "\x01" + zstd_frame(record, true),
+      "\x01" + zstd_frame(record, false),
+      "\x01" + zstd_frame(half, true) + zstd_frame(record.substr(half.size()), true),
       std::string(1, '\x00') + record,
       record,  // untagged: the first byte is the claim id's length, 8
       std::string(1, '\x00') + encode_claim(empty),
-      "\x01" + zstd_frames(encode_claim(with_payload_text(R"( { "b" : 1 , "a" : [1, 2] } )")), true),
-      "\x01" + zstd_frames(written_record(full_claim(), true), true),
+      "\x01" + zstd_frame(encode_claim(with_payload_text(R"( { "b" : 1 , "a" : [1, 2] } )")), true),
+      "\x01" + zstd_frame(written_record(full_claim(), true), true),
       std::string(1, '\x00') + written_record(full_claim(), false, {{"k", "1"}, {"k", "2"}}),
       encode_claim(long_id),
       "",
       "\x01",
-      "\x01" + zstd_frames(record, true).substr(0, 10),
+      "\x01" + zstd_frame(record, true).substr(0, 10),
       std::string(1, '\x00') + record.substr(0, record.size() - 1),
       std::string(1, '\x00') + bad_utf8,
       std::string(1, '\x00') + encode_claim(with_payload_text("[1,")),
