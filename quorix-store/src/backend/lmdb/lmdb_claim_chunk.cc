@@ -43,23 +43,20 @@ std::string_view view(const auto& bytes) { return {bytes.data(), bytes.size()}; 
 
 }  // namespace
 
+std::vector<ClaimIdAt> claim_ids_in_key_order(std::span<const Claim> claims) {
+  std::vector<ClaimIdAt> ids, scratch;
+  ids.reserve(claims.size());
+  for (size_t i = 0; i < claims.size(); ++i) ids.push_back({0, claims[i].claim_id, i});
+  sort_by_key(ids, scratch, [](const ClaimIdAt& entry) { return entry.id; });
+  return ids;
+}
+
 std::vector<const Claim*> filter_unindexed_claims(std::span<const Claim> claims,
                                                   lmdb::Dbi claim_id_idx, const lmdb::Txn& txn) {
-  // Looking the ids up in key order walks the index pages in order instead
-  // of at random.
-  struct Lookup {
-    uint64_t prefix;
-    std::string_view key;
-    uint32_t claim;
-  };
-  std::vector<Lookup> order, scratch;
-  order.reserve(claims.size());
-  for (uint32_t i = 0; i < claims.size(); ++i) order.push_back({0, claims[i].claim_id, i});
-  sort_by_key(order, scratch, [](const Lookup& lookup) { return lookup.key; });
   std::vector<uint8_t> stored(claims.size(), 0);
-  for (const Lookup& lookup : order) {
+  for (const ClaimIdAt& entry : claim_ids_in_key_order(claims)) {
     std::string_view seq;
-    stored[lookup.claim] = txn.get(claim_id_idx, lookup.key, seq) == 0;
+    stored[entry.claim] = txn.get(claim_id_idx, entry.id, seq) == 0;
   }
   std::vector<const Claim*> unindexed;
   for (size_t i = 0; i < claims.size(); ++i) {

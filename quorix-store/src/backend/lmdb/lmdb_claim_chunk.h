@@ -41,6 +41,18 @@
 
 namespace quorix {
 
+// A claim's id and its position in the claims it came from.
+struct ClaimIdAt {
+  uint64_t prefix;  // the radix sort's scratch
+  std::string_view id;
+  size_t claim;
+};
+
+// The ids of `claims` in byte order, equal ids in input order (a stable
+// radix sort: cheaper than hashing each id, and lookups in this order walk
+// the index pages in order).
+std::vector<ClaimIdAt> claim_ids_in_key_order(std::span<const Claim> claims);
+
 // The claims of `claims` whose claim_id has no entry in `claim_id_idx` as
 // `txn` sees it, in input order; a failed lookup counts as no entry.
 std::vector<const Claim*> filter_unindexed_claims(std::span<const Claim> claims,

@@ -9,7 +9,6 @@
 
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/lmdb_claim_chunk.h"
-#include "backend/lmdb/lmdb_key_sort.h"
 
 namespace quorix {
 namespace {
@@ -19,19 +18,10 @@ void print_error_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-// Keeps the first claim of each claim_id, in order. The ids are sorted (a
-// stable radix sort, cheaper than hashing every id into a set): in each run
-// of one id, all but the first claim go.
+// Keeps the first claim of each claim_id, in order: in each run of one id
+// in key order, all but the first claim go.
 void drop_repeated_ids(std::vector<Claim>& claims) {
-  struct IdEntry {
-    uint64_t prefix;
-    std::string_view id;
-    size_t claim;
-  };
-  std::vector<IdEntry> ids, scratch;
-  ids.reserve(claims.size());
-  for (size_t i = 0; i < claims.size(); ++i) ids.push_back({0, claims[i].claim_id, i});
-  sort_by_key(ids, scratch, [](const IdEntry& entry) { return entry.id; });
+  const std::vector<ClaimIdAt> ids = claim_ids_in_key_order(claims);
   std::vector<uint8_t> keep(claims.size(), 1);
   for (size_t k = 1; k < ids.size(); ++k) {
     if (ids[k].id == ids[k - 1].id) keep[ids[k].claim] = 0;
