@@ -16,9 +16,10 @@
 //
 // claim_to_dict and entity_to_dict build new dicts of fixed key order. The
 // list conversions build claim dicts from Claims or, for the queries that
-// answer records, straight from the stored record bytes; within one list a
-// value that repeats from one claim to the next (types, sources, namespace,
-// status) is one shared str.
+// answer rows, straight from LMDB's stored record bytes or from the
+// in-memory store's own claims; within one list a value that repeats from
+// one claim to the next (entity ids and names, types, sources, chain links,
+// namespace, status) is one shared str.
 #pragma once
 
 #include <Python.h>
@@ -46,8 +47,10 @@ PyObject* texts_to_list(const std::vector<std::string>& texts);
 // A list of claim dicts in the given order; each claim is released as soon
 // as it is converted. Never a partial list.
 PyObject* claims_to_list(std::vector<Claim> claims);
-// The same from a query's rows: records are read without building a Claim.
-PyObject* claim_rows_to_list(ClaimRows rows);
+// The same from a query's rows: records are read without building a Claim,
+// in-memory claims without copying them (the caller still holds its borrow,
+// which keeps writers out).
+PyObject* claim_rows_to_list(const ClaimRows& rows);
 // A list of entity dicts in the given order. Never a partial list.
 PyObject* entities_to_list(const std::vector<EntityView>& entities);
 

@@ -1,6 +1,7 @@
 // Claim and entity records to new Python dicts (see convert_claim.h).
 #include "convert_claim.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <new>
 #include <string_view>
@@ -86,9 +87,11 @@ const DictShapes& shapes() {
   return made;
 }
 
-// The fields whose values tend to repeat from one claim to the next.
+// The fields whose values tend to repeat from one claim to the next (the
+// claims of one entity share their subject).
 enum class Repeated {
-  SubjectType, ObjectType, PredicateId, PredicateType, SourceType, SourceId, Method,
+  SubjectId, SubjectName, SubjectType, ObjectId, ObjectName, ObjectType, PredicateId,
+  PredicateType, SourceType, SourceId, Method,
   ModelVersion, Organization, Project, AgentId, SourceVersion, SchemaRef, Namespace, Count
 };
 
@@ -112,6 +115,20 @@ class TextMaker {
     return value ? repeated(field, std::string_view(*value)) : PyRef::borrow(Py_None);
   }
 
+  // A new list of the chain's strs; a chain equal to the one before shares
+  // its strs.
+  template <typename List>
+  PyRef chain(const List& links) {
+    if (!last_chain_.object || !std::equal(links.begin(), links.end(), last_chain_.links.begin(),
+                                           last_chain_.links.end())) {
+      last_chain_.object = text_list(links);
+      if (!last_chain_.object) return {};
+      last_chain_.links.clear();
+      for (std::string_view link : links) last_chain_.links.emplace_back(link);
+    }
+    return PyRef::steal(PyList_GetSlice(last_chain_.object.get(), 0, PY_SSIZE_T_MAX));
+  }
+
   // The seven status names, made once per list.
   PyRef status(ClaimStatus status) {
     PyRef& name = status_[static_cast<size_t>(status)];
@@ -124,19 +141,33 @@ class TextMaker {
     std::string text;
     PyRef object;
   };
+  struct LastChain {
+    std::vector<std::string> links;
+    PyRef object;
+  };
   Last last_[static_cast<size_t>(Repeated::Count)];
+  LastChain last_chain_;
   PyRef status_[kClaimStatusCount];
 };
+
+// The repeated fields of the claim's subject or object.
+struct EntityFields {
+  Repeated id, display_name, entity_type;
+};
+constexpr EntityFields kSubjectFields{Repeated::SubjectId, Repeated::SubjectName,
+                                      Repeated::SubjectType};
+constexpr EntityFields kObjectFields{Repeated::ObjectId, Repeated::ObjectName,
+                                     Repeated::ObjectType};
 
 // The claim dict of a Claim or of a ClaimView: both have the same fields,
 // with texts, optional texts, lists and maps that read alike.
 template <typename Entity>
-PyRef entity_ref_dict(TextMaker& texts, const Entity& entity, Repeated type_field) {
+PyRef entity_ref_dict(TextMaker& texts, const Entity& entity, const EntityFields& fields) {
   const Names& n = names();
   PyRef dict = PyRef::steal(PyDict_New());
-  if (!dict || !put(dict.get(), n.id, text(entity.id)) ||
-      !put(dict.get(), n.entity_type, texts.repeated(type_field, entity.entity_type)) ||
-      !put(dict.get(), n.display_name, text(entity.display_name)) ||
+  if (!dict || !put(dict.get(), n.id, texts.repeated(fields.id, entity.id)) ||
+      !put(dict.get(), n.entity_type, texts.repeated(fields.entity_type, entity.entity_type)) ||
+      !put(dict.get(), n.display_name, texts.repeated(fields.display_name, entity.display_name)) ||
       !put(dict.get(), n.external_ids, text_dict(entity.external_ids))) {
     return {};
   }
@@ -163,7 +194,7 @@ PyRef provenance_dict(TextMaker& texts, const Provenance& p) {
   if (!dict || !put(d, n.source_type, texts.repeated(Repeated::SourceType, p.source_type)) ||
       !put(d, n.source_id, texts.repeated(Repeated::SourceId, p.source_id)) ||
       !put(d, n.method, texts.repeated(Repeated::Method, p.method)) ||
-      !put(d, n.chain, text_list(p.chain)) ||
+      !put(d, n.chain, texts.chain(p.chain)) ||
       !put(d, n.model_version, texts.repeated(Repeated::ModelVersion, p.model_version)) ||
       !put(d, n.organization, texts.repeated(Repeated::Organization, p.organization)) ||
       !put(d, n.project, texts.repeated(Repeated::Project, p.project)) ||
@@ -189,21 +220,23 @@ PyRef payload_dict(TextMaker& texts, const std::optional<Payload>& payload) {
   return dict;
 }
 
+// `status` is the one to show, which for a stored claim of the in-memory
+// store may differ from the claim's own.
 template <typename AnyClaim>
-PyObject* claim_dict(TextMaker& texts, const AnyClaim& claim) {
+PyObject* claim_dict(TextMaker& texts, const AnyClaim& claim, ClaimStatus status) {
   const Names& n = names();
   PyRef dict = PyRef::steal(PyDict_Copy(shapes().claim));
   PyObject* d = dict.get();
   if (!dict || !put(d, n.claim_id, text(claim.claim_id)) ||
       !put(d, n.content_id, text(claim.content_id)) ||
-      !put(d, n.subject, entity_ref_dict(texts, claim.subject, Repeated::SubjectType)) ||
+      !put(d, n.subject, entity_ref_dict(texts, claim.subject, kSubjectFields)) ||
       !put(d, n.predicate, predicate_dict(texts, claim.predicate)) ||
-      !put(d, n.object, entity_ref_dict(texts, claim.object, Repeated::ObjectType)) ||
+      !put(d, n.object, entity_ref_dict(texts, claim.object, kObjectFields)) ||
       !put(d, n.confidence, PyRef::steal(PyFloat_FromDouble(claim.confidence))) ||
       !put(d, n.provenance, provenance_dict(texts, claim.provenance)) ||
       !put(d, n.payload, payload_dict(texts, claim.payload)) ||
       !put(d, n.timestamp, PyRef::steal(PyLong_FromLongLong(claim.timestamp))) ||
-      !put(d, n.status, texts.status(claim.status)) ||
+      !put(d, n.status, texts.status(status)) ||
       !put(d, n.namespace_, texts.repeated(Repeated::Namespace, claim.namespace_)) ||
       !put(d, n.expires_at, PyRef::steal(PyLong_FromLongLong(claim.expires_at)))) {
     return nullptr;
@@ -215,7 +248,7 @@ PyObject* claim_dict(TextMaker& texts, const AnyClaim& claim) {
 
 PyObject* claim_to_dict(const Claim& claim) {
   TextMaker texts;
-  return claim_dict(texts, claim);
+  return claim_dict(texts, claim, claim.status);
 }
 
 PyObject* entity_to_dict(const EntityView& entity) {
@@ -242,7 +275,7 @@ PyObject* claims_to_list(std::vector<Claim> claims) {
   TextMaker texts;
   for (std::size_t i = 0; i < claims.size(); ++i) {
     const Claim converted = std::move(claims[i]);
-    PyObject* dict = claim_dict(texts, converted);
+    PyObject* dict = claim_dict(texts, converted, converted.status);
     if (dict == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict);
   }
@@ -251,13 +284,15 @@ PyObject* claims_to_list(std::vector<Claim> claims) {
 
 namespace {
 
-PyObject* claim_records_to_list(const ClaimRecords& claims) {
+// The claim dicts of `rows`, each made by `to_dict(texts, row)`.
+template <typename Rows, typename ToDict>
+PyObject* rows_to_list(const Rows& rows, ToDict to_dict) {
   const GcPause pause;
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(claims.size())));
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   if (!list) return nullptr;
   TextMaker texts;
-  for (std::size_t i = 0; i < claims.size(); ++i) {
-    PyObject* dict = claim_dict(texts, claims[i]);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    PyObject* dict = to_dict(texts, rows[i]);
     if (dict == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict);
   }
@@ -266,9 +301,16 @@ PyObject* claim_records_to_list(const ClaimRecords& claims) {
 
 }  // namespace
 
-PyObject* claim_rows_to_list(ClaimRows rows) {
-  if (auto* records = std::get_if<ClaimRecords>(&rows)) return claim_records_to_list(*records);
-  return claims_to_list(std::move(std::get<std::vector<Claim>>(rows)));
+PyObject* claim_rows_to_list(const ClaimRows& rows) {
+  if (const auto* records = std::get_if<ClaimRecords>(&rows)) {
+    return rows_to_list(*records, [](TextMaker& texts, const ClaimView& claim) {
+      return claim_dict(texts, claim, claim.status);
+    });
+  }
+  return rows_to_list(std::get<ShownClaims>(rows),
+                      [](TextMaker& texts, const ShownClaim& shown) {
+                        return claim_dict(texts, *shown.claim, shown.status);
+                      });
 }
 
 PyObject* entities_to_list(const std::vector<EntityView>& entities) {

@@ -2,7 +2,8 @@
 // arguments, makes one Store call and converts the result; a store query has
 // no error result. claims_for, claims_for_with_inverse and claims_in_range
 // release the interpreter lock around the store call, since they may read a
-// large part of the database; result dicts are built once the lock is back.
+// large part of the database; result dicts are built once the lock is back,
+// still under the borrow, since rows may point into the store.
 #include <Python.h>
 
 #include <optional>

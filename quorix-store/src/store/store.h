@@ -64,9 +64,10 @@ namespace quorix {
 using StoreBackend = std::variant<std::unique_ptr<MemoryBackend>, std::unique_ptr<LmdbBackend>>;
 
 // A claim query's answer as the back end holds its claims: LMDB's record
-// views, or the in-memory store's Claims (encoding those only to read them
-// back would cost more than the query).
-using ClaimRows = std::variant<ClaimRecords, std::vector<Claim>>;
+// views, or the in-memory store's own Claims with the statuses shown
+// (encoding or copying those only to read them back would cost more than the
+// query). Those point into the store: valid while no writer runs.
+using ClaimRows = std::variant<ClaimRecords, ShownClaims>;
 
 // One entry of update_claim_status_batch.
 using ClaimStatusUpdate = std::pair<std::string, ClaimStatus>;
@@ -164,7 +165,8 @@ class Store {
   // ---- The same queries answered as rows (store_claim_rows.cc) ----
   // Claim for claim what the query of the same name answers, in the form
   // the back end holds them (ClaimRows), for callers that read LMDB's
-  // records without building a Claim.
+  // records without building a Claim, or the in-memory claims without
+  // copying them; the caller keeps writers out until it has read them.
   ClaimRows claims_for_rows(std::string_view entity_id,
                             std::optional<std::string_view> predicate_type,
                             std::optional<std::string_view> source_type, double min_confidence,

@@ -1,6 +1,7 @@
 // The claim queries that the Python binding reads as rows. LMDB answers from
 // its stored record bytes without building a Claim; the in-memory back end
-// answers with the Claims of the query of the same name.
+// points at its stored claims, each with the status the query of the same
+// name shows.
 #include "store/store.h"
 #include "store/store_dispatch.h"
 
@@ -11,8 +12,9 @@ ClaimRows Store::claims_for_rows(std::string_view entity_id,
                                  std::optional<std::string_view> source_type,
                                  double min_confidence, uint64_t limit) const {
   return with_backend(BackendArms{
-      [&](const MemoryBackend&) -> ClaimRows {
-        return claims_for(entity_id, predicate_type, source_type, min_confidence, limit);
+      [&](const MemoryBackend& memory) -> ClaimRows {
+        return memory.claims_for_shown(entity_id, predicate_type, source_type, min_confidence,
+                                       limit);
       },
       [&](const LmdbBackend& lmdb) -> ClaimRows {
         return lmdb.claims_for_records(entity_id, predicate_type, source_type, min_confidence,
@@ -23,8 +25,8 @@ ClaimRows Store::claims_for_rows(std::string_view entity_id,
 ClaimRows Store::claims_by_key_rows(LmdbIndexField lmdb_index, ClaimLogLookup memory_lookup,
                                     std::string_view key) const {
   return with_backend(BackendArms{
-      [&](const MemoryBackend&) -> ClaimRows {
-        return claims_by_key(lmdb_index, memory_lookup, key);
+      [&](const MemoryBackend& memory) -> ClaimRows {
+        return memory.shown_claims((memory.claim_log.*memory_lookup)(key));
       },
       [&](const LmdbBackend& lmdb) -> ClaimRows {
         return lmdb.claims_by_index_key_records(lmdb.dbs.*lmdb_index, key);
@@ -48,7 +50,9 @@ ClaimRows Store::claims_by_predicate_id_rows(std::string_view predicate_id) cons
 
 ClaimRows Store::claims_in_range_rows(int64_t min_ts, int64_t max_ts) const {
   return with_backend(BackendArms{
-      [&](const MemoryBackend&) -> ClaimRows { return claims_in_range(min_ts, max_ts); },
+      [&](const MemoryBackend& memory) -> ClaimRows {
+        return memory.claims_in_range_shown(min_ts, max_ts);
+      },
       [&](const LmdbBackend& lmdb) -> ClaimRows {
         return lmdb.claims_in_range_records(min_ts, max_ts);
       }});

@@ -48,6 +48,7 @@
 #include "backend/memory/memory_entity_index.h"
 #include "backend/memory/memory_file_io.h"
 #include "backend/memory/memory_wal.h"
+#include "backend/memory/shown_claim.h"
 #include "claim_log/claim_log.h"
 #include "model/analytics_rows.h"
 #include "model/claim.h"
@@ -108,9 +109,14 @@ class MemoryBackend {
   bool claim_visible(const Claim& claim) const;
   // A copy of a stored claim carrying its current status.
   Claim current_copy(const Claim& stored) const;
-  // Copies of the visible claims among `claims`, in their order, each with
-  // its current status; at most `limit` of them (0: no limit).
+  // The stored claim's current status.
+  ClaimStatus current_status(const Claim& stored) const;
+  // The visible claims among `claims`, in their order, each with its
+  // current status; at most `limit` of them (0: no limit).
+  ShownClaims shown_claims(const ClaimLog::ClaimRefs& claims, uint64_t limit = 0) const;
+  // Copies of the claims of shown_claims, each carrying its shown status.
   std::vector<Claim> visible_claims(const ClaimLog::ClaimRefs& claims, uint64_t limit = 0) const;
+  static std::vector<Claim> copies_of(const ShownClaims& shown);
   // The stored claim with its current status, visible or not.
   std::optional<Claim> get_claim(std::string_view claim_id) const;
 
@@ -125,6 +131,11 @@ class MemoryBackend {
                                 std::optional<std::string_view> predicate_type,
                                 std::optional<std::string_view> source_type,
                                 double min_confidence, uint64_t limit) const;
+  // The same claims, not copied.
+  ShownClaims claims_for_shown(std::string_view entity_id,
+                               std::optional<std::string_view> predicate_type,
+                               std::optional<std::string_view> source_type,
+                               double min_confidence, uint64_t limit) const;
   // claims_for without a limit; with include_inverse, followed by each
   // claim read backwards ("inv:" id, method "inverse_derived") whose object
   // is the entity's root and whose predicate has an inverse, unless its
@@ -139,6 +150,7 @@ class MemoryBackend {
   // Visible claims stamped min_ts..max_ts (both included), ascending
   // timestamp, ties in insertion order; empty when min_ts > max_ts.
   std::vector<Claim> claims_in_range(int64_t min_ts, int64_t max_ts) const;
+  ShownClaims claims_in_range_shown(int64_t min_ts, int64_t max_ts) const;
   // The n newest visible claims (fewer when the store holds fewer), newest
   // timestamp first, ties later-inserted first.
   std::vector<Claim> most_recent_claims(uint64_t n) const;

@@ -5,7 +5,11 @@
 namespace quorix {
 
 std::vector<Claim> MemoryBackend::claims_in_range(int64_t min_ts, int64_t max_ts) const {
-  return visible_claims(claim_log.claims_in_range(min_ts, max_ts));
+  return copies_of(claims_in_range_shown(min_ts, max_ts));
+}
+
+ShownClaims MemoryBackend::claims_in_range_shown(int64_t min_ts, int64_t max_ts) const {
+  return shown_claims(claim_log.claims_in_range(min_ts, max_ts));
 }
 
 std::vector<Claim> MemoryBackend::most_recent_claims(uint64_t n) const {

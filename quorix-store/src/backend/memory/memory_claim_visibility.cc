@@ -24,23 +24,36 @@ Claim MemoryBackend::current_copy(const Claim& stored) const {
 }
 
 void MemoryBackend::apply_current_status(Claim& copy) const {
-  if (status_overrides.empty()) return;
-  if (const auto override = status_overrides.find(copy.claim_id);
-      override != status_overrides.end()) {
-    copy.status = override->second;
+  copy.status = current_status(copy);
+}
+
+ClaimStatus MemoryBackend::current_status(const Claim& stored) const {
+  if (status_overrides.empty()) return stored.status;
+  const auto override = status_overrides.find(stored.claim_id);
+  return override != status_overrides.end() ? override->second : stored.status;
+}
+
+ShownClaims MemoryBackend::shown_claims(const ClaimLog::ClaimRefs& claims, uint64_t limit) const {
+  ShownClaims shown;
+  shown.reserve(limit > 0 ? std::min<uint64_t>(limit, claims.size()) : claims.size());
+  for (const Claim* claim : claims) {
+    if (limit > 0 && shown.size() >= limit) break;
+    if (claim_visible(*claim)) shown.push_back({claim, current_status(*claim)});
   }
+  return shown;
 }
 
 std::vector<Claim> MemoryBackend::visible_claims(const ClaimLog::ClaimRefs& claims,
                                                  uint64_t limit) const {
-  std::vector<Claim> shown;
-  shown.reserve(limit > 0 ? std::min<uint64_t>(limit, claims.size()) : claims.size());
-  for (const Claim* claim : claims) {
-    if (limit > 0 && shown.size() >= limit) break;
-    // Copied in place: a claim is large enough for an extra move to show.
-    if (claim_visible(*claim)) apply_current_status(shown.emplace_back(*claim));
-  }
-  return shown;
+  return copies_of(shown_claims(claims, limit));
+}
+
+std::vector<Claim> MemoryBackend::copies_of(const ShownClaims& shown) {
+  std::vector<Claim> copies;
+  copies.reserve(shown.size());
+  // Copied in place: a claim is large enough for an extra move to show.
+  for (const ShownClaim& claim : shown) copies.emplace_back(*claim.claim).status = claim.status;
+  return copies;
 }
 
 std::optional<Claim> MemoryBackend::get_claim(std::string_view claim_id) const {

@@ -2,7 +2,7 @@
 // derived by reading them through the inverse-predicate table.
 //
 // The filters run on pointers into the log; only the claims returned are
-// copied, and a limit stops the copying.
+// copied (none by claims_for_shown), and a limit stops the copying.
 #include <string>
 #include <utility>
 
@@ -26,6 +26,14 @@ std::vector<Claim> MemoryBackend::claims_for(std::string_view entity_id,
                                              std::optional<std::string_view> predicate_type,
                                              std::optional<std::string_view> source_type,
                                              double min_confidence, uint64_t limit) const {
+  return copies_of(
+      claims_for_shown(entity_id, predicate_type, source_type, min_confidence, limit));
+}
+
+ShownClaims MemoryBackend::claims_for_shown(std::string_view entity_id,
+                                            std::optional<std::string_view> predicate_type,
+                                            std::optional<std::string_view> source_type,
+                                            double min_confidence, uint64_t limit) const {
   const std::string root = aliases.find_readonly(normalize_entity_id(entity_id));
   const UnionFind::MemberSet group = aliases.group_readonly(normalize_entity_id(root));
   ClaimLog::ClaimRefs matching;
@@ -34,7 +42,7 @@ std::vector<Claim> MemoryBackend::claims_for(std::string_view entity_id,
       matching.push_back(claim);
     }
   }
-  return visible_claims(matching, limit);
+  return shown_claims(matching, limit);
 }
 
 std::vector<Claim> MemoryBackend::claims_for_with_inverse(

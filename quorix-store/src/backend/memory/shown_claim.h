@@ -1,0 +1,22 @@
+// ShownClaim: a claim of the in-memory back end as a query shows it, without
+// copying it: the claim where the claim log holds it, and the status it
+// currently carries (a status change leaves the stored claim as it was).
+// Valid until the next insert into the log, so only while the caller keeps
+// writers out.
+#pragma once
+
+#include <vector>
+
+#include "model/claim.h"
+#include "model/claim_status.h"
+
+namespace quorix {
+
+struct ShownClaim {
+  const Claim* claim;
+  ClaimStatus status;
+};
+
+using ShownClaims = std::vector<ShownClaim>;
+
+}  // namespace quorix
