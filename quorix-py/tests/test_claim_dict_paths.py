@@ -26,6 +26,15 @@ def varied_claims():
     ]
 
 
+def assert_dicts_equal_get_claim(store, queries):
+    """Every dict each named query answered (none answered nothing) equals
+    the dict get_claim gives for its claim id."""
+    for name, dicts in queries.items():
+        assert dicts, name
+        for found in dicts:
+            assert found == store.get_claim(found["claim_id"]), name
+
+
 def test_query_dicts_equal_the_dicts_of_get_claim(store):
     assert store.insert_claims_batch(varied_claims()) == 5
     store.retract_claim("c4")
@@ -39,10 +48,7 @@ def test_query_dicts_equal_the_dicts_of_get_claim(store):
         "claims_by_source_id": store.claims_by_source_id("src-2"),
         "claims_in_range": store.claims_in_range(-10, 1000),
     }
-    for name, dicts in queries.items():
-        assert dicts, name
-        for found in dicts:
-            assert found == store.get_claim(found["claim_id"]), name
+    assert_dicts_equal_get_claim(store, queries)
     assert [d["status"] for d in store.claims_for("b")] == ["active", "active", "tombstoned"]
 
 

@@ -4,7 +4,7 @@ builds from a copy of the claim."""
 
 import quorix_kova
 
-from test_claim_dict_paths import varied_claims
+from test_claim_dict_paths import assert_dicts_equal_get_claim, varied_claims
 
 
 def test_in_memory_query_dicts_equal_the_dicts_of_get_claim():
@@ -21,9 +21,6 @@ def test_in_memory_query_dicts_equal_the_dicts_of_get_claim():
         "claims_by_source_id": store.claims_by_source_id("src-2"),
         "claims_in_range": store.claims_in_range(-10, 1000),
     }
-    for name, dicts in queries.items():
-        assert dicts, name
-        for found in dicts:
-            assert found == store.get_claim(found["claim_id"]), name
+    assert_dicts_equal_get_claim(store, queries)
     statuses = {d["claim_id"]: d["status"] for d in store.claims_in_range(-10, 1000)}
     assert (statuses["c2"], statuses["c4"]) == ("disputed", "tombstoned")

@@ -16,17 +16,9 @@ using testing_support::put_raw;
 using testing_support::run_in_killed_child;
 using testing_support::TempDir;
 using testing_support::u64_le;
+using testing_support::alias_claim;
 using testing_support::write_claim_fixture;
 using Group = UnionFind::MemberSet;
-
-Claim alias_claim(const std::string& id, const std::string& predicate, const std::string& subject,
-                  const std::string& object) {
-  Claim claim = write_claim_fixture(id);
-  claim.predicate = {predicate, "identity"};
-  claim.subject.id = subject;
-  claim.object.id = object;
-  return claim;
-}
 
 void delete_raw(const lmdb::Environment& env, lmdb::Dbi db, std::string_view key) {
   auto txn = env.begin_write();

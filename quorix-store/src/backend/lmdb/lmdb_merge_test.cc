@@ -25,6 +25,7 @@ using testing_support::open_backend;
 using testing_support::put_raw;
 using testing_support::seq_key;
 using testing_support::TempDir;
+using testing_support::alias_claim;
 using testing_support::write_claim_fixture;
 
 const std::string kMapFull = "MDB_MAP_FULL: Environment mapsize limit reached";
@@ -32,15 +33,6 @@ const std::string kMapFull = "MDB_MAP_FULL: Environment mapsize limit reached";
 Claim claim_named(const std::string& id) {
   Claim claim = write_claim_fixture(id);
   claim.subject.id = "gene:" + id;
-  return claim;
-}
-
-Claim alias_claim(const std::string& id, const std::string& predicate, const std::string& subject,
-                  const std::string& object) {
-  Claim claim = write_claim_fixture(id);
-  claim.predicate = {predicate, "identity"};
-  claim.subject.id = subject;
-  claim.object.id = object;
   return claim;
 }
 

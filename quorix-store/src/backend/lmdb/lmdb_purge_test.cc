@@ -30,10 +30,9 @@ Claim sourced(std::string claim_id, std::string source_id) {
 
 Claim alias_claim(std::string claim_id, std::string predicate, std::string a, std::string b,
                   std::string source_id) {
-  Claim claim = sourced(std::move(claim_id), std::move(source_id));
-  claim.predicate = {std::move(predicate), "identity"};
-  claim.subject.id = std::move(a);
-  claim.object.id = std::move(b);
+  Claim claim = testing_support::alias_claim(std::move(claim_id), std::move(predicate),
+                                             std::move(a), std::move(b));
+  claim.provenance.source_id = std::move(source_id);
   return claim;
 }
 

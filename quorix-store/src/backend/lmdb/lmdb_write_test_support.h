@@ -34,6 +34,16 @@ inline Claim write_claim_fixture(std::string claim_id) {
   return claim;
 }
 
+// A same_as / not_same_as style claim between two ids.
+inline Claim alias_claim(std::string claim_id, std::string predicate, std::string subject,
+                         std::string object) {
+  Claim claim = write_claim_fixture(std::move(claim_id));
+  claim.predicate = {std::move(predicate), "identity"};
+  claim.subject.id = std::move(subject);
+  claim.object.id = std::move(object);
+  return claim;
+}
+
 inline std::string seq_key(uint64_t seq) { return std::string(SeqBytes(seq).view()); }
 
 using DbEntries = std::vector<std::pair<std::string, std::string>>;
