@@ -11,7 +11,7 @@ std::string qualified_name(const char* method) {
 
 std::size_t required_count(Params params) {
   std::size_t required = 0;
-  while (required < params.size() && params[required].default_text == nullptr) ++required;
+  while (required < params.size() && params[required].is_required()) ++required;
   return required;
 }
 

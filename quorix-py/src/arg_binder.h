@@ -9,21 +9,38 @@
 //   "... got multiple values for argument 'p'"
 //   "... missing 2 required positional arguments: 'a' and 'b'"
 // Values are not converted here; a parameter that was not given stays null
-// and takes its default in the wrapper.
+// and the ArgReader (arg_convert.h) gives the body its row's default.
 #pragma once
 
 #include <Python.h>
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string_view>
+#include <variant>
 
 namespace quorix::py {
 
+// The default None: the optional kinds read it as "no value".
+struct NoneDefault {};
+inline constexpr NoneDefault kNoneDefault{};
+
+// A parameter's default, typed as the body reads it: the ArgReader hands it
+// over unconverted and the text signature spells it (method_table.cc).
+// std::monostate marks a required parameter. Write integers with their type
+// (uint64_t{10}, int64_t{0}): a bare literal would pick int64_t.
+using ParamDefault =
+    std::variant<std::monostate, NoneDefault, bool, int64_t, uint64_t, double, std::string_view>;
+
 struct Param {
   const char* name;
-  // The default as the text signature shows it; null for a required one.
-  const char* default_text = nullptr;
+  ParamDefault default_value = {};
+
+  constexpr bool is_required() const {
+    return std::holds_alternative<std::monostate>(default_value);
+  }
 };
 
 using Params = std::span<const Param>;

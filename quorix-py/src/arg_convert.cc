@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "borrow.h"
+#include "errors.h"
 #include "py_ref.h"
 
 namespace quorix::py {
@@ -167,8 +168,8 @@ bool to_text_set(PyObject* value, std::unordered_set<std::string>& out) {
 }
 
 bool ArgReader::optional_text_map(std::size_t index, std::optional<TextMap>& out) const {
-  PyObject* value = bound_[index];
-  if (value == nullptr || value == Py_None) return true;
+  PyObject* value = given_or_none(index);
+  if (value == Py_None) return true;
   TextMap map;
   if (!to_text_map(value, map)) {
     name_failure(index);
@@ -179,8 +180,8 @@ bool ArgReader::optional_text_map(std::size_t index, std::optional<TextMap>& out
 }
 
 bool ArgReader::optional_text(std::size_t index, std::optional<std::string_view>& out) const {
-  PyObject* value = bound_[index];
-  if (value == nullptr || value == Py_None) return true;
+  PyObject* value = given_or_none(index);
+  if (value == Py_None) return true;
   std::string_view text;
   if (!to_text(value, text)) {
     name_failure(index);
@@ -198,6 +199,11 @@ bool ArgReader::dict(std::size_t index, PyObject*& out) const {
   return container(index, out, [](PyObject* v) { return PyDict_Check(v) != 0; }, "PyDict");
 }
 
+bool ArgReader::optional_dict(std::size_t index, PyObject*& out) const {
+  if (given_or_none(index) == Py_None) return true;
+  return dict(index, out);
+}
+
 bool ArgReader::container(std::size_t index, PyObject*& out, bool (*accepts)(PyObject*),
                           const char* target) const {
   PyObject* value = bound_[index];
@@ -209,6 +215,19 @@ bool ArgReader::container(std::size_t index, PyObject*& out, bool (*accepts)(PyO
   }
   out = value;
   return true;
+}
+
+PyObject* ArgReader::given_or_none(std::size_t index) const {
+  if (bound_[index] != nullptr) return bound_[index];
+  if (!std::holds_alternative<NoneDefault>(params_[index].default_value)) {
+    default_does_not_fit(index);
+  }
+  return Py_None;
+}
+
+void ArgReader::default_does_not_fit(std::size_t index) const {
+  throw BindingFault{std::string("the default of parameter '") + params_[index].name +
+                     "' is not of the kind its method reads"};
 }
 
 void ArgReader::name_failure(std::size_t index) const {

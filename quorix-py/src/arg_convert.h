@@ -8,7 +8,9 @@
 //
 // ArgReader adds the parameter name to a TypeError: "argument '<name>':
 // <message>", keeping the original's cause; other exceptions pass unchanged.
-// A parameter that was not given keeps the caller's default unconverted.
+// A parameter that was not given takes its row's default, unconverted. A
+// default of another kind than the body reads is a bug in the row: it throws
+// BindingFault, so the first call that leaves the parameter out shows it.
 #pragma once
 
 #include <Python.h>
@@ -17,7 +19,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "arg_binder.h"
@@ -56,7 +60,7 @@ class ArgReader {
   bool path(std::size_t index, std::string_view& out) const {
     return read(index, out, to_path);
   }
-  // None (or nothing given) leaves `out` empty.
+  // None (given or by default) leaves `out` empty.
   bool optional_text(std::size_t index, std::optional<std::string_view>& out) const;
   bool f64(std::size_t index, double& out) const { return read(index, out, to_f64); }
   bool u64(std::size_t index, uint64_t& out) const { return read(index, out, to_u64); }
@@ -68,13 +72,15 @@ class ArgReader {
   bool text_list(std::size_t index, std::vector<std::string>& out) const {
     return read(index, out, to_text_list);
   }
-  // None (or nothing given) leaves `out` empty; an empty dict gives an
+  // None (given or by default) leaves `out` empty; an empty dict gives an
   // empty map.
   bool optional_text_map(std::size_t index, std::optional<TextMap>& out) const;
   // A list or subclass, returned borrowed.
   bool list(std::size_t index, PyObject*& out) const;
   // A dict or subclass, returned borrowed.
   bool dict(std::size_t index, PyObject*& out) const;
+  // As dict; None (given or by default) leaves `out` null.
+  bool optional_dict(std::size_t index, PyObject*& out) const;
   // The value as given, null when it was not given.
   PyObject* any(std::size_t index) const { return bound_[index]; }
 
@@ -90,10 +96,29 @@ class ArgReader {
   template <class T, class Convert>
   bool read(std::size_t index, T& out, Convert convert) const {
     PyObject* value = bound_[index];
-    if (value == nullptr || convert(value, out)) return true;
+    if (value == nullptr) {
+      out = default_of<T>(index);
+      return true;
+    }
+    if (convert(value, out)) return true;
     name_failure(index);
     return false;
   }
+
+  // The row's default of parameter `index`, as the body reads it. Lists and
+  // sets have no default kind: their parameters are required, so the binder
+  // has always given them.
+  template <class T>
+  const T& default_of(std::size_t index) const {
+    if constexpr (std::is_constructible_v<ParamDefault, T>) {
+      if (const T* value = std::get_if<T>(&params_[index].default_value)) return *value;
+    }
+    default_does_not_fit(index);
+  }
+
+  // The value given, or None when it was left out and its default is None.
+  PyObject* given_or_none(std::size_t index) const;
+  [[noreturn]] void default_does_not_fit(std::size_t index) const;
 
   Params params_;
   const BoundArgs& bound_;

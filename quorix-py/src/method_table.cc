@@ -1,7 +1,9 @@
 #include "method_table.h"
 
 #include <deque>
+#include <new>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace quorix::py {
@@ -89,6 +91,26 @@ const MethodRow* const kRows[] = {
     &kFindSingleSourceEntities,
 };
 
+// A parameter's default as Python would write it, for the text signature.
+// Text defaults are plain words: they are quoted, not escaped.
+struct DefaultText {
+  std::string operator()(std::monostate) const { return {}; }
+  std::string operator()(NoneDefault) const { return "None"; }
+  std::string operator()(bool value) const { return value ? "True" : "False"; }
+  std::string operator()(int64_t value) const { return std::to_string(value); }
+  std::string operator()(uint64_t value) const { return std::to_string(value); }
+  std::string operator()(double value) const {
+    char* repr = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (repr == nullptr) throw std::bad_alloc();
+    std::string text(repr);
+    PyMem_Free(repr);
+    return text;
+  }
+  std::string operator()(std::string_view text) const {
+    return '"' + std::string(text) + '"';
+  }
+};
+
 std::string doc_string(const MethodRow& row) {
   std::string doc = row.name;
   doc += '(';
@@ -101,9 +123,9 @@ std::string doc_string(const MethodRow& row) {
     if (!first) doc += ", ";
     first = false;
     doc += param.name;
-    if (param.default_text != nullptr) {
+    if (!param.is_required()) {
       doc += '=';
-      doc += param.default_text;
+      doc += std::visit(DefaultText{}, param.default_value);
     }
   }
   doc += ")\n--\n\n";

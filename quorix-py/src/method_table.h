@@ -1,8 +1,8 @@
 // The method table of KovaStore as data: one MethodRow per method, defined
 // beside its wrapper and listed in class order in method_table.cc. Each
 // method's doc string is built from its row: the text signature (with
-// "$self" first for instance methods), a line "--", an empty line and the
-// description.
+// "$self" first for instance methods and each default spelled as Python
+// writes it), a line "--", an empty line and the description.
 #pragma once
 
 #include <Python.h>

@@ -22,7 +22,7 @@ namespace {
 constexpr Param kEnabledParams[] = {{"enabled"}};
 constexpr Param kIncludeParams[] = {{"include"}};
 constexpr Param kNamespacesParams[] = {{"namespaces"}};
-constexpr Param kRawQueryParams[] = {{"_query"}, {"_params", "None"}};
+constexpr Param kRawQueryParams[] = {{"_query"}, {"_params", kNoneDefault}};
 
 PyObject* schema_version(PyObject* self) {
   SharedBorrow borrow(self);
@@ -66,9 +66,8 @@ PyObject* get_namespace_filter(PyObject* self) {
 PyObject* raw_query(PyObject* self, const ArgReader& in) {
   SharedBorrow borrow(self);
   std::string_view query;
-  if (!borrow || !in.text(0, query)) return nullptr;
-  PyObject* params = in.any(1);
-  if (params != nullptr && params != Py_None && !in.dict(1, params)) return nullptr;
+  PyObject* params = nullptr;
+  if (!borrow || !in.text(0, query) || !in.optional_dict(1, params)) return nullptr;
   return PyList_New(0);
 }
 

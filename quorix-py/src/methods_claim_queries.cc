@@ -20,12 +20,12 @@ constexpr Param kClaimIdParams[] = {{"claim_id"}};
 constexpr Param kContentIdParams[] = {{"content_id"}};
 constexpr Param kSourceIdParams[] = {{"source_id"}};
 constexpr Param kPredicateIdParams[] = {{"predicate_id"}};
-constexpr Param kAllClaimsParams[] = {{"offset", "0"}, {"limit", "0"}};
+constexpr Param kAllClaimsParams[] = {{"offset", uint64_t{0}}, {"limit", uint64_t{0}}};
 constexpr Param kClaimsForParams[] = {{"entity_id"},
-                                      {"predicate_type", "None"},
-                                      {"source_type", "None"},
-                                      {"min_confidence", "0.0"},
-                                      {"limit", "0"}};
+                                      {"predicate_type", kNoneDefault},
+                                      {"source_type", kNoneDefault},
+                                      {"min_confidence", 0.0},
+                                      {"limit", uint64_t{0}}};
 constexpr Param kClaimsForWithInverseParams[] = {
     {"entity_id"}, {"predicate_type"}, {"source_type"}, {"min_confidence"}, {"include_inverse"}};
 constexpr Param kRangeParams[] = {{"min_ts"}, {"max_ts"}};

@@ -18,8 +18,9 @@ namespace {
 
 constexpr Param kEntityIdParams[] = {{"entity_id"}};
 constexpr Param kFindContradictionsParams[] = {{"pred_a"}, {"pred_b"}};
-constexpr Param kGapAnalysisParams[] = {{"entity_type"}, {"expected_predicates"}, {"limit", "0"}};
-constexpr Param kFindSingleSourceParams[] = {{"min_claims", "5"}};
+constexpr Param kGapAnalysisParams[] = {
+    {"entity_type"}, {"expected_predicates"}, {"limit", uint64_t{0}}};
+constexpr Param kFindSingleSourceParams[] = {{"min_claims", uint64_t{5}}};
 
 PyObject* stats(PyObject* self) {
   SharedBorrow borrow(self);
@@ -76,7 +77,7 @@ PyObject* gap_analysis(PyObject* self, const ArgReader& in) {
 
 PyObject* find_single_source_entities(PyObject* self, const ArgReader& in) {
   SharedBorrow borrow(self);
-  uint64_t min_claims = 5;
+  uint64_t min_claims = 0;
   if (!borrow || !in.u64(0, min_claims)) return nullptr;
   return texts_to_list(borrow.store().find_single_source_entities(min_claims));
 }

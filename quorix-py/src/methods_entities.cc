@@ -23,13 +23,16 @@ namespace {
 constexpr Param kEntityIdParams[] = {{"entity_id"}};
 constexpr Param kUpsertEntityParams[] = {{"entity_id"},
                                          {"entity_type"},
-                                         {"display_name", "\"\""},
-                                         {"external_ids", "None"},
-                                         {"timestamp", "0"}};
-constexpr Param kCountEntitiesParams[] = {{"entity_type", "None"}, {"min_claims", "0"}};
-constexpr Param kListEntitiesParams[] = {
-    {"entity_type", "None"}, {"min_claims", "0"}, {"offset", "0"}, {"limit", "0"}};
-constexpr Param kSearchEntitiesParams[] = {{"query"}, {"top_k", "10"}};
+                                         {"display_name", ""},
+                                         {"external_ids", kNoneDefault},
+                                         {"timestamp", int64_t{0}}};
+constexpr Param kCountEntitiesParams[] = {{"entity_type", kNoneDefault},
+                                          {"min_claims", uint64_t{0}}};
+constexpr Param kListEntitiesParams[] = {{"entity_type", kNoneDefault},
+                                         {"min_claims", uint64_t{0}},
+                                         {"offset", uint64_t{0}},
+                                         {"limit", uint64_t{0}}};
+constexpr Param kSearchEntitiesParams[] = {{"query"}, {"top_k", uint64_t{10}}};
 constexpr Param kUpdateDisplayNameParams[] = {{"entity_id"}, {"new_display"}};
 
 std::optional<std::string> owned(std::optional<std::string_view> text) {
@@ -99,7 +102,7 @@ PyObject* list_entities(PyObject* self, const ArgReader& in) {
 PyObject* search_entities(PyObject* self, const ArgReader& in) {
   SharedBorrow borrow(self);
   std::string_view query;
-  uint64_t top_k = 10;
+  uint64_t top_k = 0;
   if (!borrow || !in.text(0, query) || !in.u64(1, top_k)) return nullptr;
   return entities_to_list(borrow.store().search_entities(query, top_k));
 }

@@ -21,8 +21,9 @@ namespace {
 using PredicateSet = std::unordered_set<std::string>;
 
 constexpr Param kEntityIdParams[] = {{"entity_id"}};
-constexpr Param kBfsClaimsParams[] = {{"entity_id"}, {"max_depth", "2"}};
-constexpr Param kPathExistsParams[] = {{"entity_a"}, {"entity_b"}, {"max_depth", "3"}};
+constexpr Param kBfsClaimsParams[] = {{"entity_id"}, {"max_depth", uint64_t{2}}};
+constexpr Param kPathExistsParams[] = {
+    {"entity_a"}, {"entity_b"}, {"max_depth", uint64_t{3}}};
 constexpr Param kTransitiveClosureParams[] = {
     {"entity_id"}, {"causal_predicates"}, {"max_depth"}};
 constexpr Param kOutgoingCausalEdgesParams[] = {{"entity_id"}, {"causal_predicates"}};
@@ -37,7 +38,7 @@ PyObject* neighbors(PyObject* self, const ArgReader& in) {
 PyObject* bfs_claims(PyObject* self, const ArgReader& in) {
   SharedBorrow borrow(self);
   std::string_view entity_id;
-  uint64_t max_depth = 2;
+  uint64_t max_depth = 0;
   if (!borrow || !in.text(0, entity_id) || !in.u64(1, max_depth)) return nullptr;
   const Store& store = borrow.store();
   return claims_at_depth_to_list(
@@ -48,7 +49,7 @@ PyObject* path_exists(PyObject* self, const ArgReader& in) {
   SharedBorrow borrow(self);
   std::string_view entity_a;
   std::string_view entity_b;
-  uint64_t max_depth = 3;
+  uint64_t max_depth = 0;
   if (!borrow || !in.text(0, entity_a) || !in.text(1, entity_b) || !in.u64(2, max_depth)) {
     return nullptr;
   }

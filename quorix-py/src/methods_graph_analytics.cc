@@ -20,8 +20,10 @@ constexpr Param kPredictCausalParams[] = {
     {"entity_id"},          {"causal_predicates"}, {"composition"},    {"opposites"},
     {"max_intermediaries"}, {"min_paths"},         {"hub_max_claims"},
 };
-constexpr Param kBetweennessParams[] = {
-    {"sample_size", "200"}, {"seed", "42"}, {"adaptive", "True"}, {"max_nodes", "10000"}};
+constexpr Param kBetweennessParams[] = {{"sample_size", uint64_t{200}},
+                                        {"seed", uint64_t{42}},
+                                        {"adaptive", true},
+                                        {"max_nodes", uint64_t{10000}}};
 
 constexpr size_t kCompositionIndex = 2;
 constexpr size_t kOppositesIndex = 3;
@@ -57,10 +59,10 @@ PyObject* predict_causal(PyObject* self, const ArgReader& in) {
 
 PyObject* compute_betweenness_centrality(PyObject* self, const ArgReader& in) {
   SharedBorrow borrow(self);
-  uint64_t sample_size = 200;
-  uint64_t seed = 42;
-  bool adaptive = true;
-  uint64_t max_nodes = 10000;
+  uint64_t sample_size = 0;
+  uint64_t seed = 0;
+  bool adaptive = false;
+  uint64_t max_nodes = 0;
   if (!borrow || !in.u64(0, sample_size) || !in.u64(1, seed) || !in.boolean(2, adaptive) ||
       !in.u64(3, max_nodes)) {
     return nullptr;

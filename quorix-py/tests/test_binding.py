@@ -1,10 +1,12 @@
 """Argument binding and conversion: the exact TypeError texts, and the order
 of binding, borrow and conversion."""
 
+import inspect
+
 import pytest
 
 import quorix_kova
-from conftest import claim
+from conftest import Entity, claim
 
 K = quorix_kova.KovaStore
 
@@ -85,3 +87,32 @@ def test_int_subclass_and_index_objects_are_integers(store):
             return 1
 
     assert store.all_claims(Index(), True) == []
+
+
+def signature_defaults(method):
+    return {name: parameter.default
+            for name, parameter in inspect.signature(method).parameters.items()
+            if parameter.default is not parameter.empty}
+
+
+# Every method with optional parameters. Leaving them all out must read the
+# same values as writing out the defaults its text signature shows; a row
+# whose default is not of the kind its body reads would fault here.
+@pytest.mark.parametrize("method, required", [
+    ("upsert_entity", ("e1", "gene")),
+    ("count_entities", ()),
+    ("list_entities", ()),
+    ("search_entities", ("a",)),
+    ("all_claims", ()),
+    ("claims_for", ("a",)),
+    ("bfs_claims", ("a",)),
+    ("path_exists", ("a", "c")),
+    ("compute_betweenness_centrality", ()),
+    ("gap_analysis", ("gene", ["activates", "inhibits"])),
+    ("find_single_source_entities", ()),
+    ("raw_query", ("q",)),
+])
+def test_left_out_parameters_take_the_defaults_their_signature_shows(store, method, required):
+    store.insert_claims_batch([claim("c1"), claim("c2", subject=Entity("b"), object=Entity("c"))])
+    call = getattr(store, method)
+    assert call(*required) == call(*required, **signature_defaults(call))
