@@ -1,5 +1,5 @@
 # Entry points: `make test` (what CI runs), `make demo` and `make build`.
-# Both install any missing Debian package first (quick when all are present).
+# Each installs any missing Debian package first (quick when all are present).
 
 JOBS ?= $(shell nproc)
 BUILD := build
