@@ -1,18 +1,25 @@
 # Entry points: `make test` (what CI runs), `make demo` and `make build`.
-# Both install any missing Debian package first (quick when all are present).
+# Each installs any missing Debian package first (quick when all are present).
 
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
 
-.PHONY: deps build build-asan test test-cpp test-asan test-py demo demo-deps clean
+.PHONY: deps configure build build-module build-asan test test-cpp test-asan test-install test-py \
+	demo demo-deps clean
 
 deps:
 	./scripts/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The Python module and the storage library it links; no tests, no benchmarks.
+build-module: configure
+	cmake --build $(BUILD) -j $(JOBS) --target quorix_kova
 
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORIX_SANITIZE=ON >/dev/null
@@ -29,15 +36,19 @@ test-py: build
 		PYTHONPATH=$(CURDIR)/$(BUILD)/quorix-py /usr/bin/python3 -m pytest -q quorix-py/tests; \
 	fi
 
-test: test-cpp test-asan test-py
+# `pip install .` into a throw-away virtual environment, reusing $(BUILD).
+test-install: build
+	./scripts/check-install.sh $(BUILD)
+
+test: test-cpp test-asan test-install test-py
 
 # The main example: loads WordNet (Debian's wordnet-base) into ./demo-store
 # and tours it. A second run reuses the store; DEMO_ARGS=--rebuild reloads.
 demo-deps:
 	./scripts/install-deps.sh wordnet-base python3-tqdm
 
-demo: demo-deps build
+demo: demo-deps build-module
 	PYTHONPATH=$(CURDIR)/$(BUILD)/quorix-py /usr/bin/python3 examples/wordnet_demo.py $(DEMO_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-pip *.egg-info

@@ -85,8 +85,13 @@ def show_senses(store, word):
         print(f'  {sense["pos"]:<4} {sense["sense_number"]:>2}. {sense["gloss"][:90]}')
 
 
+def with_article(noun):
+    """The noun after "a" or "an", chosen by its first letter."""
+    return f"{'an' if noun[:1].lower() in 'aeiou' else 'a'} {noun}"
+
+
 def show_hypernyms(store, synset):
-    heading(f"What a {name_of(store, synset)} is, step by step up the taxonomy")
+    heading(f"What {with_article(name_of(store, synset))} is, step by step up the taxonomy")
     current, depth = synset, 0
     while depth < 12:
         parents = [claim["object"]["id"] for claim in store.claims_for(current)
@@ -95,7 +100,7 @@ def show_hypernyms(store, synset):
             break
         current = parents[0]
         depth += 1
-        print(f"  {'  ' * depth}is a {name_of(store, current)}")
+        print(f"  {'  ' * depth}is {with_article(name_of(store, current))}")
 
 
 def show_search(store, query):
