@@ -15,18 +15,16 @@
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/lmdb_cursor.h"
 #include "backend/lmdb/lmdb_seq.h"
+#include "model/alias_lookup.h"
 #include "model/inverse_claims.h"
-#include "model/normalize.h"
 #include "model/stored_claim_view.h"
 
 namespace quorix {
 namespace {
 
-// The alias group of an entity named by a caller: the normalised id's root,
-// normalised once more, then its group.
+// The alias group of an entity named by a caller, as a list.
 std::vector<std::string> resolve_group(const UnionFind& aliases, std::string_view entity_id) {
-  const std::string root = aliases.find_readonly(normalize_entity_id(entity_id));
-  const UnionFind::MemberSet group = aliases.group_readonly(normalize_entity_id(root));
+  const UnionFind::MemberSet group = alias_group_of(aliases, entity_id);
   return {group.begin(), group.end()};
 }
 
@@ -110,7 +108,7 @@ std::vector<Claim> LmdbBackend::claims_for_with_inverse(
   if (!include_inverse) return claims;
 
   // Unlike the group lookup of claims_for, the root is used as found.
-  append_inverse_claims(claims, aliases.find_readonly(normalize_entity_id(entity_id)));
+  append_inverse_claims(claims, alias_root_of(aliases, entity_id));
   return claims;
 }
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "backend/memory/memory_backend.h"
+#include "model/alias_lookup.h"
 #include "model/inverse_claims.h"
-#include "model/normalize.h"
 
 namespace quorix {
 namespace {
@@ -34,8 +34,7 @@ ShownClaims MemoryBackend::claims_for_shown(std::string_view entity_id,
                                             std::optional<std::string_view> predicate_type,
                                             std::optional<std::string_view> source_type,
                                             double min_confidence, uint64_t limit) const {
-  const std::string root = aliases.find_readonly(normalize_entity_id(entity_id));
-  const UnionFind::MemberSet group = aliases.group_readonly(normalize_entity_id(root));
+  const UnionFind::MemberSet group = alias_group_of(aliases, entity_id);
   ClaimLog::ClaimRefs matching;
   for (const Claim* claim : claim_log.claims_for_entities(group)) {
     if (passes_filters(*claim, predicate_type, source_type, min_confidence)) {
@@ -53,7 +52,7 @@ std::vector<Claim> MemoryBackend::claims_for_with_inverse(
   if (!include_inverse) return claims;
 
   // Unlike the group lookup of claims_for, the root is used as found.
-  append_inverse_claims(claims, aliases.find_readonly(normalize_entity_id(entity_id)));
+  append_inverse_claims(claims, alias_root_of(aliases, entity_id));
   return claims;
 }
 
