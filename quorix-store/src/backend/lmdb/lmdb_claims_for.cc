@@ -104,12 +104,9 @@ std::vector<Claim> LmdbBackend::claims_for_with_inverse(
     std::string_view entity_id, std::optional<std::string_view> predicate_type,
     std::optional<std::string_view> source_type, double min_confidence,
     bool include_inverse) const {
-  std::vector<Claim> claims = claims_for(entity_id, predicate_type, source_type, min_confidence, 0);
-  if (!include_inverse) return claims;
-
-  // Unlike the group lookup of claims_for, the root is used as found.
-  append_inverse_claims(claims, alias_root_of(aliases, entity_id));
-  return claims;
+  return claims_with_inverse(aliases, entity_id, include_inverse, [&] {
+    return claims_for(entity_id, predicate_type, source_type, min_confidence, 0);
+  });
 }
 
 std::vector<std::pair<Claim, size_t>> LmdbBackend::bfs_claims(std::string_view entity_id,
