@@ -7,13 +7,13 @@
 // purged claims still count. When pred_a has no counter at all, or a
 // namespace filter or tombstone hides claims, the visible summaries of both
 // predicates are counted instead.
-#include <algorithm>
 #include <map>
 #include <utility>
 
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/lmdb_counter_scans.h"
 #include "backend/lmdb/lmdb_dup_collect.h"
+#include "model/analytics_order.h"
 
 namespace quorix {
 namespace {
@@ -116,9 +116,7 @@ std::vector<Contradiction> LmdbBackend::find_contradictions(std::string_view pre
     rows = contradictions_from_counters(*txn, dbs.pred_pair_counts, pred_a, pred_b);
   }
   if (!rows) rows = contradictions_from_summaries(*this, *txn, pred_a, pred_b);
-  std::stable_sort(rows->begin(), rows->end(), [](const Contradiction& x, const Contradiction& y) {
-    return x.count_a + x.count_b > y.count_a + y.count_b;
-  });
+  sort_by_claim_total(*rows);
   return std::move(*rows);
 }
 

@@ -17,16 +17,10 @@
 #include <utility>
 
 #include "backend/memory/memory_backend.h"
+#include "model/analytics_order.h"
 
 namespace quorix {
 namespace {
-
-// Highest count first; equal counts keep their order.
-template <typename Row>
-void sort_by_count(std::vector<Row>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Row& a, const Row& b) { return a.count > b.count; });
-}
 
 bool names_entity(const Claim& claim, std::string_view entity_id) {
   return claim.subject.id == entity_id || claim.object.id == entity_id;
@@ -169,9 +163,7 @@ std::vector<Contradiction> MemoryBackend::find_contradictions(std::string_view p
     if (b.count == 0) continue;
     rows.push_back({ids.first, ids.second, a.count, b.count, a.average(), b.average()});
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const Contradiction& x, const Contradiction& y) {
-    return x.count_a + x.count_b > y.count_a + y.count_b;
-  });
+  sort_by_claim_total(rows);
   return rows;
 }
 
