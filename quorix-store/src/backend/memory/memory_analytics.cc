@@ -11,13 +11,13 @@
 // counted, once. Sorted rows come highest first, ties in the order the
 // working map produced.
 #include <algorithm>
-#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "backend/memory/memory_backend.h"
 #include "model/analytics_order.h"
+#include "model/contradiction_tally.h"
 
 namespace quorix {
 namespace {
@@ -36,17 +36,6 @@ std::vector<std::string> distinct_in_order(std::span<const std::string> items) {
   }
   return distinct;
 }
-
-struct ConfTotals {
-  uint64_t count = 0;
-  double sum = 0.0;
-  void add(double confidence) {
-    ++count;
-    sum += confidence;
-  }
-  // Only called on totals that counted a claim, so never 0 / 0.
-  double average() const { return sum / static_cast<double>(count); }
-};
 
 }  // namespace
 
@@ -144,25 +133,14 @@ std::vector<EntityGap> MemoryBackend::gap_analysis(std::string_view entity_type,
 
 std::vector<Contradiction> MemoryBackend::find_contradictions(std::string_view pred_a,
                                                               std::string_view pred_b) const {
-  // (subject, object) -> totals under pred_a, then pred_b; pred_b only adds
-  // to the pairs that pred_a has. Pairs are directed.
-  std::map<std::pair<std::string, std::string>, std::pair<ConfTotals, ConfTotals>> totals;
+  ContradictionTally tally;
   for (const Claim* claim : claim_log.claims_by_predicate_id(pred_a)) {
-    if (claim_visible(*claim)) {
-      totals[{claim->subject.id, claim->object.id}].first.add(claim->confidence);
-    }
+    if (claim_visible(*claim)) tally.add_a(claim->subject.id, claim->object.id, claim->confidence);
   }
   for (const Claim* claim : claim_log.claims_by_predicate_id(pred_b)) {
-    if (!claim_visible(*claim)) continue;
-    const auto pair = totals.find({claim->subject.id, claim->object.id});
-    if (pair != totals.end()) pair->second.second.add(claim->confidence);
+    if (claim_visible(*claim)) tally.add_b(claim->subject.id, claim->object.id, claim->confidence);
   }
-  std::vector<Contradiction> rows;
-  for (const auto& [ids, pair] : totals) {
-    const auto& [a, b] = pair;
-    if (b.count == 0) continue;
-    rows.push_back({ids.first, ids.second, a.count, b.count, a.average(), b.average()});
-  }
+  std::vector<Contradiction> rows = tally.rows();
   sort_by_claim_total(rows);
   return rows;
 }
