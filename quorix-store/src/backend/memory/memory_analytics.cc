@@ -10,7 +10,6 @@
 // entity's claim list, so a claim naming the entity on both sides is met, and
 // counted, once. Sorted rows come highest first, ties in the order the
 // working map produced.
-#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "backend/memory/memory_backend.h"
 #include "model/analytics_order.h"
 #include "model/contradiction_tally.h"
+#include "model/entity_gaps.h"
 
 namespace quorix {
 namespace {
@@ -116,18 +116,8 @@ std::vector<EntityGap> MemoryBackend::gap_analysis(std::string_view entity_type,
       if (claim->object.entity_type == entity_type) found[claim->object.id].insert(predicate);
     }
   }
-  std::vector<EntityGap> rows;
-  for (const auto& [entity_id, has] : found) {
-    std::vector<std::string> missing;
-    for (const std::string& predicate : expected) {
-      if (!has.contains(predicate)) missing.push_back(predicate);
-    }
-    if (!missing.empty()) rows.push_back({entity_id, std::move(missing)});
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const EntityGap& a, const EntityGap& b) {
-    return a.missing_pred_ids.size() > b.missing_pred_ids.size();
-  });
-  if (limit > 0 && rows.size() > limit) rows.resize(limit);
+  std::vector<EntityGap> rows = gaps_of_found(found, expected);
+  sort_and_limit_gaps(rows, limit);
   return rows;
 }
 
