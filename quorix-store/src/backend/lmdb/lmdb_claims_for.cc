@@ -50,6 +50,7 @@ void for_each_entity_seq(const lmdb::Txn& txn, lmdb::Dbi entity_claims_idx,
   }
 }
 
+// Differs from the memory back end's on purpose: there a NaN passes.
 bool passes_filters(const ClaimView& claim, std::optional<std::string_view> predicate_type,
                     std::optional<std::string_view> source_type, double min_confidence) {
   return (!predicate_type || claim.predicate.predicate_type == *predicate_type) &&

@@ -13,6 +13,7 @@
 namespace quorix {
 namespace {
 
+// Differs from the LMDB back end's on purpose: there a NaN fails.
 bool passes_filters(const Claim& claim, std::optional<std::string_view> predicate_type,
                     std::optional<std::string_view> source_type, double min_confidence) {
   return (!predicate_type || claim.predicate.predicate_type == *predicate_type) &&
