@@ -23,6 +23,7 @@
 #include "method_call.h"
 #include "model/normalize.h"
 #include "model/nul_text.h"
+#include "model/status_words.h"
 #include "py_ref.h"
 
 namespace quorix::py {
@@ -73,22 +74,13 @@ bool to_status_word_pairs(PyObject* value, std::vector<StatusWordPair>& out) {
 
 // The six words update_claim_status_batch accepts, after full lower-casing.
 bool parse_batch_status(std::string_view word, ClaimStatus& out) {
-  static constexpr std::pair<std::string_view, ClaimStatus> kWords[] = {
-      {"active", ClaimStatus::Active},
-      {"archived", ClaimStatus::Archived},
-      {"retracted", ClaimStatus::Tombstoned},
-      {"tombstoned", ClaimStatus::Tombstoned},
-      {"degraded", ClaimStatus::ProvenanceDegraded},
-      {"provenance_degraded", ClaimStatus::ProvenanceDegraded},
-  };
-  const std::string lowered = lowercase_full(word);
-  for (const auto& [accepted, status] : kWords) {
-    if (lowered == accepted) {
-      out = status;
-      return true;
-    }
+  const StatusWord* known = find_status_word(word);
+  if (known && known->batch_accepts) {
+    out = known->status;
+    return true;
   }
-  PyErr_Format(PyExc_ValueError, "Unknown claim status: %s", escape_nul(lowered).c_str());
+  PyErr_Format(PyExc_ValueError, "Unknown claim status: %s",
+               escape_nul(lowercase_full(word)).c_str());
   return false;
 }
 

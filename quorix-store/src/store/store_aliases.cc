@@ -4,6 +4,7 @@
 // write.
 #include "store/store.h"
 
+#include "model/alias_lookup.h"
 #include "model/normalize.h"
 
 namespace quorix {
@@ -14,9 +15,8 @@ std::string Store::resolve(std::string_view entity_id) {
 }
 
 std::string Store::resolve_readonly(std::string_view entity_id) const {
-  return with_backend([&](const auto& backend) {
-    return backend.aliases.find_readonly(normalize_entity_id(entity_id));
-  });
+  return with_backend(
+      [&](const auto& backend) { return alias_root_of(backend.aliases, entity_id); });
 }
 
 std::unordered_set<std::string> Store::get_alias_group(std::string_view entity_id) {

@@ -61,6 +61,7 @@ std::vector<Claim> LmdbBackend::all_claims(size_t offset, size_t limit) const {
   return claims;
 }
 
+// Differs from the memory back end's on purpose: the newest seqs, then by timestamp.
 std::vector<Claim> LmdbBackend::most_recent_claims(size_t n) const {
   if (n == 0) return {};
   auto txn = require_env().begin_read();

@@ -31,6 +31,7 @@ void LmdbBackend::apply_tombstone_overlay(Claim& claim) const {
   if (holds(tombstoned, claim.claim_id)) claim.status = ClaimStatus::Tombstoned;
 }
 
+// Differs from the memory back end on purpose: only a tombstone overrides.
 bool LmdbBackend::show_if_visible(Claim& claim) const {
   if (!claim_visible(claim.claim_id, claim.namespace_)) return false;
   // With include_retracted off a visible claim is never tombstoned, so this

@@ -15,18 +15,16 @@
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/lmdb_cursor.h"
 #include "backend/lmdb/lmdb_seq.h"
+#include "model/alias_lookup.h"
 #include "model/inverse_claims.h"
-#include "model/normalize.h"
 #include "model/stored_claim_view.h"
 
 namespace quorix {
 namespace {
 
-// The alias group of an entity named by a caller: the normalised id's root,
-// normalised once more, then its group.
+// The alias group of an entity named by a caller, as a list.
 std::vector<std::string> resolve_group(const UnionFind& aliases, std::string_view entity_id) {
-  const std::string root = aliases.find_readonly(normalize_entity_id(entity_id));
-  const UnionFind::MemberSet group = aliases.group_readonly(normalize_entity_id(root));
+  const UnionFind::MemberSet group = alias_group_of(aliases, entity_id);
   return {group.begin(), group.end()};
 }
 
@@ -52,6 +50,7 @@ void for_each_entity_seq(const lmdb::Txn& txn, lmdb::Dbi entity_claims_idx,
   }
 }
 
+// Differs from the memory back end's on purpose: there a NaN passes.
 bool passes_filters(const ClaimView& claim, std::optional<std::string_view> predicate_type,
                     std::optional<std::string_view> source_type, double min_confidence) {
   return (!predicate_type || claim.predicate.predicate_type == *predicate_type) &&
@@ -106,12 +105,9 @@ std::vector<Claim> LmdbBackend::claims_for_with_inverse(
     std::string_view entity_id, std::optional<std::string_view> predicate_type,
     std::optional<std::string_view> source_type, double min_confidence,
     bool include_inverse) const {
-  std::vector<Claim> claims = claims_for(entity_id, predicate_type, source_type, min_confidence, 0);
-  if (!include_inverse) return claims;
-
-  // Unlike the group lookup of claims_for, the root is used as found.
-  append_inverse_claims(claims, aliases.find_readonly(normalize_entity_id(entity_id)));
-  return claims;
+  return claims_with_inverse(aliases, entity_id, include_inverse, [&] {
+    return claims_for(entity_id, predicate_type, source_type, min_confidence, 0);
+  });
 }
 
 std::vector<std::pair<Claim, size_t>> LmdbBackend::bfs_claims(std::string_view entity_id,

@@ -7,13 +7,13 @@
 // purged claims still count. When pred_a has no counter at all, or a
 // namespace filter or tombstone hides claims, the visible summaries of both
 // predicates are counted instead.
-#include <algorithm>
-#include <map>
 #include <utility>
 
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/lmdb_counter_scans.h"
 #include "backend/lmdb/lmdb_dup_collect.h"
+#include "model/analytics_order.h"
+#include "model/contradiction_tally.h"
 
 namespace quorix {
 namespace {
@@ -81,28 +81,14 @@ std::vector<Contradiction> contradictions_from_summaries(const LmdbBackend& back
     return backend.visible_summaries_by_seq(
         txn, collect_dup_seqs(txn, backend.dbs.predicate_idx, predicate));
   };
-  const auto add = [](ConfPair& pair, double confidence) {
-    ++pair.count;
-    pair.sum += confidence;
-  };
-  // (subject, object) -> totals under pred_a, then pred_b; pred_b only adds
-  // to the pairs that pred_a has.
-  std::map<std::pair<std::string, std::string>, std::pair<ConfPair, ConfPair>> totals;
+  ContradictionTally tally;
   for (ClaimSummary& summary : summaries_of(pred_a)) {
-    add(totals[{std::move(summary.subject_id), std::move(summary.object_id)}].first,
-        summary.confidence);
+    tally.add_a(std::move(summary.subject_id), std::move(summary.object_id), summary.confidence);
   }
   for (const ClaimSummary& summary : summaries_of(pred_b)) {
-    const auto found = totals.find({summary.subject_id, summary.object_id});
-    if (found != totals.end()) add(found->second.second, summary.confidence);
+    tally.add_b(summary.subject_id, summary.object_id, summary.confidence);
   }
-  std::vector<Contradiction> rows;
-  for (const auto& [ids, pair] : totals) {
-    if (pair.second.count > 0) {
-      rows.push_back(contradiction(ids.first, ids.second, pair.first, pair.second));
-    }
-  }
-  return rows;
+  return tally.rows();
 }
 
 }  // namespace
@@ -116,9 +102,7 @@ std::vector<Contradiction> LmdbBackend::find_contradictions(std::string_view pre
     rows = contradictions_from_counters(*txn, dbs.pred_pair_counts, pred_a, pred_b);
   }
   if (!rows) rows = contradictions_from_summaries(*this, *txn, pred_a, pred_b);
-  std::stable_sort(rows->begin(), rows->end(), [](const Contradiction& x, const Contradiction& y) {
-    return x.count_a + x.count_b > y.count_a + y.count_b;
-  });
+  sort_by_claim_total(*rows);
   return std::move(*rows);
 }
 

@@ -8,21 +8,13 @@
 // from their summaries; the other queries ignore visibility altogether.
 #include <lmdb.h>
 
-#include <algorithm>
-
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/lmdb_counter_scans.h"
 #include "backend/lmdb/lmdb_dup_collect.h"
+#include "model/analytics_order.h"
 
 namespace quorix {
 namespace {
-
-// Highest count first; equal counts keep their order.
-template <typename Row>
-void sort_by_count(std::vector<Row>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Row& a, const Row& b) { return a.count > b.count; });
-}
 
 std::string entity_prefix(std::string_view entity_id) {
   std::string prefix(entity_id);

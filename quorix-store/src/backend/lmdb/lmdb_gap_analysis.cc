@@ -8,13 +8,13 @@
 // any claim that names it. Otherwise the visible summaries of the expected
 // predicates are read, and an entity is a candidate when a claim records it
 // with the type as its subject or object type.
-#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/lmdb_counter_scans.h"
 #include "backend/lmdb/lmdb_dup_collect.h"
+#include "model/entity_gaps.h"
 
 namespace quorix {
 namespace {
@@ -64,15 +64,7 @@ std::vector<EntityGap> gaps_from_summaries(const LmdbBackend& backend, const lmd
     }
   }
   // Every entity found has at least one expected predicate.
-  std::vector<EntityGap> rows;
-  for (auto& [entity_id, has] : found) {
-    std::vector<std::string> missing;
-    for (const std::string& predicate : distinct) {
-      if (!has.contains(predicate)) missing.push_back(predicate);
-    }
-    if (!missing.empty()) rows.push_back({entity_id, std::move(missing)});
-  }
-  return rows;
+  return gaps_of_found(found, distinct);
 }
 
 }  // namespace
@@ -86,10 +78,7 @@ std::vector<EntityGap> LmdbBackend::gap_analysis(std::string_view entity_type,
       counters_show_all() && counters_kept(*txn, dbs.entity_pred_counts)
           ? gaps_from_counters(*this, *txn, entity_type, expected_predicates)
           : gaps_from_summaries(*this, *txn, entity_type, expected_predicates);
-  std::stable_sort(rows.begin(), rows.end(), [](const EntityGap& a, const EntityGap& b) {
-    return a.missing_pred_ids.size() > b.missing_pred_ids.size();
-  });
-  if (limit > 0 && rows.size() > limit) rows.resize(limit);
+  sort_and_limit_gaps(rows, limit);
   return rows;
 }
 

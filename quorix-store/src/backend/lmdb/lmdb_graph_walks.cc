@@ -16,8 +16,8 @@
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/lmdb_cursor.h"
 #include "backend/lmdb/lmdb_dup_collect.h"
+#include "model/alias_lookup.h"
 #include "model/causal_closure.h"
-#include "model/normalize.h"
 #include "model/record_codec.h"
 
 namespace quorix {
@@ -106,7 +106,7 @@ std::vector<CausalEdge> causal_edges_in_own_txn(const LmdbBackend& backend,
 }  // namespace
 
 std::vector<std::string> LmdbBackend::neighbors(std::string_view entity_id) const {
-  const std::string root = aliases.find_readonly(normalize_entity_id(entity_id));
+  const std::string root = alias_root_of(aliases, entity_id);
   auto txn = require_env().begin_read();
   if (!txn) return {};
   std::vector<std::string> ids;
@@ -119,8 +119,8 @@ std::vector<std::string> LmdbBackend::neighbors(std::string_view entity_id) cons
 
 bool LmdbBackend::path_exists(std::string_view entity_a, std::string_view entity_b,
                               size_t max_depth) const {
-  const std::string root_a = aliases.find_readonly(normalize_entity_id(entity_a));
-  const std::string root_b = aliases.find_readonly(normalize_entity_id(entity_b));
+  const std::string root_a = alias_root_of(aliases, entity_a);
+  const std::string root_b = alias_root_of(aliases, entity_b);
   if (root_a == root_b) return true;
   auto txn = require_env().begin_read();
   if (!txn) return false;
@@ -174,7 +174,7 @@ std::vector<ClosureEntry> LmdbBackend::transitive_closure(
     std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates,
     size_t max_depth) const {
   const size_t depth_limit = std::min(max_depth, kMaxClosureDepth);
-  const std::string start = aliases.find_readonly(normalize_entity_id(entity_id));
+  const std::string start = alias_root_of(aliases, entity_id);
   FallbackMemo memo;
   return causal_closure(start, depth_limit, [&](std::string_view entity) {
     return causal_edges_in_own_txn(*this, entity, causal_predicates, memo);

@@ -10,23 +10,17 @@
 // entity's claim list, so a claim naming the entity on both sides is met, and
 // counted, once. Sorted rows come highest first, ties in the order the
 // working map produced.
-#include <algorithm>
-#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "backend/memory/memory_backend.h"
+#include "model/analytics_order.h"
+#include "model/contradiction_tally.h"
+#include "model/entity_gaps.h"
 
 namespace quorix {
 namespace {
-
-// Highest count first; equal counts keep their order.
-template <typename Row>
-void sort_by_count(std::vector<Row>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Row& a, const Row& b) { return a.count > b.count; });
-}
 
 bool names_entity(const Claim& claim, std::string_view entity_id) {
   return claim.subject.id == entity_id || claim.object.id == entity_id;
@@ -42,17 +36,6 @@ std::vector<std::string> distinct_in_order(std::span<const std::string> items) {
   }
   return distinct;
 }
-
-struct ConfTotals {
-  uint64_t count = 0;
-  double sum = 0.0;
-  void add(double confidence) {
-    ++count;
-    sum += confidence;
-  }
-  // Only called on totals that counted a claim, so never 0 / 0.
-  double average() const { return sum / static_cast<double>(count); }
-};
 
 }  // namespace
 
@@ -133,45 +116,22 @@ std::vector<EntityGap> MemoryBackend::gap_analysis(std::string_view entity_type,
       if (claim->object.entity_type == entity_type) found[claim->object.id].insert(predicate);
     }
   }
-  std::vector<EntityGap> rows;
-  for (const auto& [entity_id, has] : found) {
-    std::vector<std::string> missing;
-    for (const std::string& predicate : expected) {
-      if (!has.contains(predicate)) missing.push_back(predicate);
-    }
-    if (!missing.empty()) rows.push_back({entity_id, std::move(missing)});
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const EntityGap& a, const EntityGap& b) {
-    return a.missing_pred_ids.size() > b.missing_pred_ids.size();
-  });
-  if (limit > 0 && rows.size() > limit) rows.resize(limit);
+  std::vector<EntityGap> rows = gaps_of_found(found, expected);
+  sort_and_limit_gaps(rows, limit);
   return rows;
 }
 
 std::vector<Contradiction> MemoryBackend::find_contradictions(std::string_view pred_a,
                                                               std::string_view pred_b) const {
-  // (subject, object) -> totals under pred_a, then pred_b; pred_b only adds
-  // to the pairs that pred_a has. Pairs are directed.
-  std::map<std::pair<std::string, std::string>, std::pair<ConfTotals, ConfTotals>> totals;
+  ContradictionTally tally;
   for (const Claim* claim : claim_log.claims_by_predicate_id(pred_a)) {
-    if (claim_visible(*claim)) {
-      totals[{claim->subject.id, claim->object.id}].first.add(claim->confidence);
-    }
+    if (claim_visible(*claim)) tally.add_a(claim->subject.id, claim->object.id, claim->confidence);
   }
   for (const Claim* claim : claim_log.claims_by_predicate_id(pred_b)) {
-    if (!claim_visible(*claim)) continue;
-    const auto pair = totals.find({claim->subject.id, claim->object.id});
-    if (pair != totals.end()) pair->second.second.add(claim->confidence);
+    if (claim_visible(*claim)) tally.add_b(claim->subject.id, claim->object.id, claim->confidence);
   }
-  std::vector<Contradiction> rows;
-  for (const auto& [ids, pair] : totals) {
-    const auto& [a, b] = pair;
-    if (b.count == 0) continue;
-    rows.push_back({ids.first, ids.second, a.count, b.count, a.average(), b.average()});
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const Contradiction& x, const Contradiction& y) {
-    return x.count_a + x.count_b > y.count_a + y.count_b;
-  });
+  std::vector<Contradiction> rows = tally.rows();
+  sort_by_claim_total(rows);
   return rows;
 }
 

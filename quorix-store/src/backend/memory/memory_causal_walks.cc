@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "backend/memory/memory_backend.h"
+#include "model/alias_lookup.h"
 #include "model/causal_closure.h"
 #include "model/normalize.h"
 
@@ -30,7 +31,7 @@ std::vector<ClosureEntry> MemoryBackend::transitive_closure(
     std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates,
     uint64_t max_depth) const {
   const uint64_t depth_limit = std::min<uint64_t>(max_depth, kMaxClosureDepth);
-  const std::string start = aliases.find_readonly(normalize_entity_id(entity_id));
+  const std::string start = alias_root_of(aliases, entity_id);
   return causal_closure(start, depth_limit, [&](std::string_view entity) {
     return outgoing_causal_edges(entity, causal_predicates);
   });

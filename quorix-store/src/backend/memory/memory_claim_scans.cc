@@ -12,6 +12,7 @@ ShownClaims MemoryBackend::claims_in_range_shown(int64_t min_ts, int64_t max_ts)
   return shown_claims(claim_log.claims_in_range(min_ts, max_ts));
 }
 
+// Differs from the LMDB back end's on purpose: newest timestamps, not seqs.
 std::vector<Claim> MemoryBackend::most_recent_claims(uint64_t n) const {
   std::vector<Claim> recent;
   if (n == 0) return recent;

@@ -27,6 +27,7 @@ void MemoryBackend::apply_current_status(Claim& copy) const {
   copy.status = current_status(copy);
 }
 
+// Differs from the LMDB back end on purpose: every status update overrides.
 ClaimStatus MemoryBackend::current_status(const Claim& stored) const {
   if (status_overrides.empty()) return stored.status;
   const auto override = status_overrides.find(stored.claim_id);

@@ -11,6 +11,7 @@
 
 #include "backend/memory/memory_backend.h"
 #include "claim_log/container_growth.h"
+#include "model/alias_hook.h"
 #include "model/log.h"
 
 namespace quorix {
@@ -19,11 +20,7 @@ void MemoryBackend::apply_claim(Claim claim) {
   // Counted and linked before the log takes the claim over, so its ids need
   // no copies; none of these steps can fail, so the order is not seen.
   ++corroboration_counts[claim.content_id];
-  if (claim.predicate.id == "same_as") {
-    aliases.unite(claim.subject.id, claim.object.id);
-  } else if (claim.predicate.id == "not_same_as") {
-    aliases.detach(claim.subject.id);
-  }
+  apply_alias_claim(aliases, claim);
   claim_log.insert(std::move(claim));
 }
 

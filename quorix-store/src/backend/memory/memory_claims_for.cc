@@ -7,12 +7,13 @@
 #include <utility>
 
 #include "backend/memory/memory_backend.h"
+#include "model/alias_lookup.h"
 #include "model/inverse_claims.h"
-#include "model/normalize.h"
 
 namespace quorix {
 namespace {
 
+// Differs from the LMDB back end's on purpose: there a NaN fails.
 bool passes_filters(const Claim& claim, std::optional<std::string_view> predicate_type,
                     std::optional<std::string_view> source_type, double min_confidence) {
   return (!predicate_type || claim.predicate.predicate_type == *predicate_type) &&
@@ -34,8 +35,7 @@ ShownClaims MemoryBackend::claims_for_shown(std::string_view entity_id,
                                             std::optional<std::string_view> predicate_type,
                                             std::optional<std::string_view> source_type,
                                             double min_confidence, uint64_t limit) const {
-  const std::string root = aliases.find_readonly(normalize_entity_id(entity_id));
-  const UnionFind::MemberSet group = aliases.group_readonly(normalize_entity_id(root));
+  const UnionFind::MemberSet group = alias_group_of(aliases, entity_id);
   ClaimLog::ClaimRefs matching;
   for (const Claim* claim : claim_log.claims_for_entities(group)) {
     if (passes_filters(*claim, predicate_type, source_type, min_confidence)) {
@@ -49,12 +49,9 @@ std::vector<Claim> MemoryBackend::claims_for_with_inverse(
     std::string_view entity_id, std::optional<std::string_view> predicate_type,
     std::optional<std::string_view> source_type, double min_confidence,
     bool include_inverse) const {
-  std::vector<Claim> claims = claims_for(entity_id, predicate_type, source_type, min_confidence, 0);
-  if (!include_inverse) return claims;
-
-  // Unlike the group lookup of claims_for, the root is used as found.
-  append_inverse_claims(claims, aliases.find_readonly(normalize_entity_id(entity_id)));
-  return claims;
+  return claims_with_inverse(aliases, entity_id, include_inverse, [&] {
+    return claims_for(entity_id, predicate_type, source_type, min_confidence, 0);
+  });
 }
 
 }  // namespace quorix

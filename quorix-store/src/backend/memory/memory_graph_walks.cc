@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "backend/memory/memory_backend.h"
-#include "model/normalize.h"
+#include "model/alias_lookup.h"
 
 namespace quorix {
 
 std::vector<std::string> MemoryBackend::neighbors(std::string_view entity_id) const {
-  const std::string root = aliases.find_readonly(normalize_entity_id(entity_id));
-  const UnionFind::MemberSet group = aliases.group_readonly(normalize_entity_id(root));
+  const std::string root = alias_root_of(aliases, entity_id);
+  const UnionFind::MemberSet group = alias_group_of_root(aliases, root);
   // Only the root's own claims are read; the group decides which end of a
   // claim is the far one, so a claim between two members yields a member.
   std::unordered_set<std::string> found;
@@ -26,8 +26,7 @@ std::vector<std::string> MemoryBackend::neighbors(std::string_view entity_id) co
 
 std::vector<std::pair<Claim, uint64_t>> MemoryBackend::bfs_claims(std::string_view entity_id,
                                                                   uint64_t max_depth) const {
-  const std::string root = aliases.find_readonly(normalize_entity_id(entity_id));
-  UnionFind::MemberSet frontier = aliases.group_readonly(normalize_entity_id(root));
+  UnionFind::MemberSet frontier = alias_group_of(aliases, entity_id);
   std::unordered_set<std::string> visited = frontier;
   std::vector<std::pair<Claim, uint64_t>> rows;
   for (uint64_t depth = 1; depth <= max_depth && !frontier.empty(); ++depth) {
@@ -47,8 +46,8 @@ std::vector<std::pair<Claim, uint64_t>> MemoryBackend::bfs_claims(std::string_vi
 
 bool MemoryBackend::path_exists(std::string_view entity_a, std::string_view entity_b,
                                 uint64_t max_depth) const {
-  const std::string from = aliases.find_readonly(normalize_entity_id(entity_a));
-  const std::string to = aliases.find_readonly(normalize_entity_id(entity_b));
+  const std::string from = alias_root_of(aliases, entity_a);
+  const std::string to = alias_root_of(aliases, entity_b);
   if (from == to) return true;
   // Every stored claim connects here, hidden or not, and only the target's
   // root ends the walk: other members of its alias group do not.
