@@ -2,45 +2,100 @@
 // path_exists. Each level reads the claims of its whole frontier with one
 // claims_for_entities call; the visited set lets an entity into a frontier
 // once, so each entity's claim list is read at most once per walk.
+//
+// The walks run over entity numbers: frontiers, visited sets and results
+// hold the numbers the claim log gives the ids, a claim's ends are read
+// from the log's endpoint numbers, and ids are compared and hashed as text
+// only to resolve the caller's arguments and to write the answer. An id
+// that no claim names has no number; no walk can meet it.
 #include <string>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "backend/memory/memory_backend.h"
+#include "claim_log/number_set.h"
 #include "model/normalize.h"
 
 namespace quorix {
+namespace {
+
+using EntityNumber = ClaimLog::EntityNumber;
+using Frontier = std::vector<EntityNumber>;
+
+// The alias group of a resolved root: the group of its normal form.
+UnionFind::MemberSet group_of_root(const UnionFind& aliases, const std::string& root) {
+  if (is_normalized_entity_id(root)) return aliases.group_readonly(root);
+  return aliases.group_readonly(normalize_entity_id(root));
+}
+
+// The numbers of the group's members that some claim names, each once.
+Frontier numbers_of(const ClaimLog& log, const UnionFind::MemberSet& group) {
+  Frontier numbers;
+  numbers.reserve(group.size());
+  for (const std::string& member : group) {
+    if (const auto number = log.entity_number(member)) numbers.push_back(*number);
+  }
+  return numbers;
+}
+
+}  // namespace
 
 std::vector<std::string> MemoryBackend::neighbors(std::string_view entity_id) const {
   const std::string root = aliases.find_readonly(normalize_entity_id(entity_id));
-  const UnionFind::MemberSet group = aliases.group_readonly(normalize_entity_id(root));
+  const auto root_number = claim_log.entity_number(root);
+  if (!root_number) return {};
   // Only the root's own claims are read; the group decides which end of a
   // claim is the far one, so a claim between two members yields a member.
-  std::unordered_set<std::string> found;
-  for (const Claim* claim : claim_log.claims_by_entity(root)) {
-    if (!claim_visible(*claim)) continue;
-    found.insert(group.contains(claim->subject.id) ? claim->object.id : claim->subject.id);
+  NumberSet members;
+  for (const EntityNumber member : numbers_of(claim_log, group_of_root(aliases, root))) {
+    members.insert(member);
   }
-  return {found.begin(), found.end()};
+  NumberSet found;
+  for (const uint64_t position : claim_log.entity_positions(*root_number)) {
+    if (!claim_visible(claim_log.entries()[position])) continue;
+    const ClaimLog::Endpoints ends = claim_log.endpoints(position);
+    found.insert(members.contains(ends.subject) ? ends.object : ends.subject);
+  }
+  std::vector<std::string> ids;
+  ids.reserve(found.size());
+  found.for_each([&](EntityNumber entity) { ids.push_back(claim_log.entity_id(entity)); });
+  return ids;
+}
+
+ShownClaimsAtDepth MemoryBackend::bfs_claims_shown(std::string_view entity_id,
+                                                   uint64_t max_depth) const {
+  const std::string root = aliases.find_readonly(normalize_entity_id(entity_id));
+  NumberSet visited;
+  Frontier frontier;
+  for (const EntityNumber member : numbers_of(claim_log, group_of_root(aliases, root))) {
+    if (visited.insert(member)) frontier.push_back(member);
+  }
+  ShownClaimsAtDepth rows;
+  Frontier next;
+  for (uint64_t depth = 1; depth <= max_depth && !frontier.empty(); ++depth) {
+    next.clear();
+    for (const uint64_t position : claim_log.claims_for_entities(frontier)) {
+      const Claim& claim = claim_log.entries()[position];
+      // A hidden claim is neither listed nor followed.
+      if (!claim_visible(claim)) continue;
+      rows.push_back({{&claim, current_status(claim)}, depth});
+      const ClaimLog::Endpoints ends = claim_log.endpoints(position);
+      if (visited.insert(ends.subject)) next.push_back(ends.subject);
+      if (visited.insert(ends.object)) next.push_back(ends.object);
+    }
+    frontier.swap(next);
+  }
+  return rows;
 }
 
 std::vector<std::pair<Claim, uint64_t>> MemoryBackend::bfs_claims(std::string_view entity_id,
                                                                   uint64_t max_depth) const {
-  const std::string root = aliases.find_readonly(normalize_entity_id(entity_id));
-  UnionFind::MemberSet frontier = aliases.group_readonly(normalize_entity_id(root));
-  std::unordered_set<std::string> visited = frontier;
   std::vector<std::pair<Claim, uint64_t>> rows;
-  for (uint64_t depth = 1; depth <= max_depth && !frontier.empty(); ++depth) {
-    UnionFind::MemberSet next;
-    for (const Claim* claim : claim_log.claims_for_entities(frontier)) {
-      // A hidden claim is neither listed nor followed.
-      if (!claim_visible(*claim)) continue;
-      rows.emplace_back(current_copy(*claim), depth);
-      for (const std::string* id : {&claim->subject.id, &claim->object.id}) {
-        if (visited.insert(*id).second) next.insert(*id);
-      }
-    }
-    frontier = std::move(next);
+  const ShownClaimsAtDepth shown = bfs_claims_shown(entity_id, max_depth);
+  rows.reserve(shown.size());
+  // Copied in place: a claim is large enough for an extra move to show.
+  for (const auto& [claim, depth] : shown) {
+    rows.emplace_back(*claim.claim, depth).first.status = claim.status;
   }
   return rows;
 }
@@ -50,19 +105,26 @@ bool MemoryBackend::path_exists(std::string_view entity_a, std::string_view enti
   const std::string from = aliases.find_readonly(normalize_entity_id(entity_a));
   const std::string to = aliases.find_readonly(normalize_entity_id(entity_b));
   if (from == to) return true;
+  // An end that no claim names is joined to nothing.
+  const auto start = claim_log.entity_number(from);
+  const auto target = claim_log.entity_number(to);
+  if (!start || !target) return false;
   // Every stored claim connects here, hidden or not, and only the target's
   // root ends the walk: other members of its alias group do not.
-  std::unordered_set<std::string> visited{from};
-  std::unordered_set<std::string> frontier{from};
+  NumberSet visited;
+  visited.insert(*start);
+  Frontier frontier{*start};
+  Frontier next;
   for (uint64_t level = 0; level < max_depth && !frontier.empty(); ++level) {
-    std::unordered_set<std::string> next;
-    for (const Claim* claim : claim_log.claims_for_entities(frontier)) {
-      for (const std::string* id : {&claim->subject.id, &claim->object.id}) {
-        if (*id == to) return true;
-        if (visited.insert(*id).second) next.insert(*id);
+    next.clear();
+    for (const uint64_t position : claim_log.claims_for_entities(frontier)) {
+      const ClaimLog::Endpoints ends = claim_log.endpoints(position);
+      for (const EntityNumber end : {ends.subject, ends.object}) {
+        if (end == *target) return true;
+        if (visited.insert(end)) next.push_back(end);
       }
     }
-    frontier = std::move(next);
+    frontier.swap(next);
   }
   return false;
 }
