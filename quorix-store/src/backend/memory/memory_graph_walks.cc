@@ -22,14 +22,18 @@ namespace {
 using EntityNumber = ClaimLog::EntityNumber;
 using Frontier = std::vector<EntityNumber>;
 
-// The alias group of a resolved root: the group of its normal form.
-UnionFind::MemberSet group_of_root(const UnionFind& aliases, const std::string& root) {
-  if (is_normalized_entity_id(root)) return aliases.group_readonly(root);
-  return aliases.group_readonly(normalize_entity_id(root));
-}
-
-// The numbers of the group's members that some claim names, each once.
-Frontier numbers_of(const ClaimLog& log, const UnionFind::MemberSet& group) {
+// The numbers of the members of a resolved root's alias group (the group of
+// the root's normal form) that some claim names, each once.
+Frontier group_numbers(const UnionFind& aliases, const ClaimLog& log, const std::string& root) {
+  const bool normal = is_normalized_entity_id(root);
+  // A table that never united anything makes every group the id alone, so
+  // the usual store spares building a one-member set per walk.
+  if (aliases.groups().empty()) {
+    const auto number = log.entity_number(normal ? root : normalize_entity_id(root));
+    return number ? Frontier{*number} : Frontier{};
+  }
+  const UnionFind::MemberSet group =
+      aliases.group_readonly(normal ? root : normalize_entity_id(root));
   Frontier numbers;
   numbers.reserve(group.size());
   for (const std::string& member : group) {
@@ -46,15 +50,23 @@ std::vector<std::string> MemoryBackend::neighbors(std::string_view entity_id) co
   if (!root_number) return {};
   // Only the root's own claims are read; the group decides which end of a
   // claim is the far one, so a claim between two members yields a member.
+  // Most entities have no alias: their group is the root alone.
+  const Frontier group = group_numbers(aliases, claim_log, root);
   NumberSet members;
-  for (const EntityNumber member : numbers_of(claim_log, group_of_root(aliases, root))) {
-    members.insert(member);
+  if (group.size() > 1) {
+    members.reserve(group.size());
+    for (const EntityNumber member : group) members.insert(member);
   }
+  const auto in_group = [&](EntityNumber entity) {
+    return group.size() > 1 ? members.contains(entity) : group.size() == 1 && entity == group[0];
+  };
+  const ClaimLog::Positions& positions = claim_log.entity_positions(*root_number);
   NumberSet found;
-  for (const uint64_t position : claim_log.entity_positions(*root_number)) {
+  found.reserve(positions.size());
+  for (const uint64_t position : positions) {
     if (!claim_visible(claim_log.entries()[position])) continue;
     const ClaimLog::Endpoints ends = claim_log.endpoints(position);
-    found.insert(members.contains(ends.subject) ? ends.object : ends.subject);
+    found.insert(in_group(ends.subject) ? ends.object : ends.subject);
   }
   std::vector<std::string> ids;
   ids.reserve(found.size());
@@ -67,7 +79,7 @@ ShownClaimsAtDepth MemoryBackend::bfs_claims_shown(std::string_view entity_id,
   const std::string root = aliases.find_readonly(normalize_entity_id(entity_id));
   NumberSet visited;
   Frontier frontier;
-  for (const EntityNumber member : numbers_of(claim_log, group_of_root(aliases, root))) {
+  for (const EntityNumber member : group_numbers(aliases, claim_log, root)) {
     if (visited.insert(member)) frontier.push_back(member);
   }
   ShownClaimsAtDepth rows;
