@@ -15,7 +15,10 @@ is made in one timing, so that each timing lasts long enough to measure):
   claims_for    2 000 random entities; 10 passes
   bfs_claims    200 random entities, max_depth 2; 3 passes
   transitive_closure  400 random synsets over the taxonomy, part-whole and
-                causal predicates, max_depth 5; 20 passes
+                causal predicates, max_depth 5; 20 passes. Two taxonomy or
+                part-whole steps compose to "associated_with", so these
+                closures report nothing: the figure is the cost of expanding
+                every one-hop target (on LMDB, decoding its claims).
 Process CPU time and wall time are taken around each walk's passes. The table
 shows, per walk, the median over the rounds of the per-round ratio LMDB time
 / in-memory time (above 1: the in-memory store is faster) with the lowest and
@@ -23,7 +26,12 @@ highest ratio, for CPU and for wall time, and the load average read before
 the first round and after the last. Every round checks that both stores give
 the same answers: neighbors and bfs_claims as sets (their order follows hash
 sets), transitive_closure without its confidences (the LMDB store gives
-edges read from its causal index a fixed confidence).
+edges read from its causal index a fixed confidence). With all claims the
+LMDB store reads "causes" edges from that index and then skips its claims'
+other edges, so closures could differ there by design; on these samples they
+do not. The claim objects are dropped once both stores are loaded, so that
+the garbage collector, which runs after each large result, scans the
+results and not the benchmark's input.
 """
 
 import argparse
