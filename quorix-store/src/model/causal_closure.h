@@ -70,8 +70,8 @@ void walk_causal_closure(VisitedSet& visited, uint64_t depth_limit, StartEdges&&
         if (visited.contains(target)) return;
         const std::string_view composed = compose_predicates(step.predicate, predicate);
         if (composed == "associated_with") return;
-        queue.push_back({std::move(target), Predicate(composed), step.depth + 1,
-                         step.confidence * confidence});
+        queue.push_back(
+            {std::move(target), Predicate(composed), step.depth + 1, step.confidence * confidence});
       });
     }
     if (step.depth > 1) report(std::move(step));
@@ -94,8 +94,8 @@ std::vector<ClosureEntry> causal_closure(const std::string& start, uint64_t dept
   walk_causal_closure<std::string, std::string>(
       visited, depth_limit, [&](auto&& emit) { emit_edges_of(start, emit); }, emit_edges_of,
       [&](ClosureStep<std::string, std::string>&& step) {
-        result.push_back({std::move(step.target), std::move(step.predicate), step.depth,
-                          step.confidence});
+        result.push_back(
+            {std::move(step.target), std::move(step.predicate), step.depth, step.confidence});
       });
   return result;
 }

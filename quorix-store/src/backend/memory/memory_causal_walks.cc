@@ -60,8 +60,7 @@ std::vector<CausalEdge> MemoryBackend::outgoing_causal_edges(
   std::vector<CausalEdge> edges;
   for_each_causal_edge(*this, causal_subject(claim_log, entity_id), causal_predicates,
                        [&](EntityNumber, const Claim& claim) {
-                         edges.push_back(
-                             {claim.object.id, claim.predicate.id, claim.confidence});
+                         edges.push_back({claim.object.id, claim.predicate.id, claim.confidence});
                        });
   return edges;
 }
@@ -76,22 +75,19 @@ std::vector<ClosureEntry> MemoryBackend::transitive_closure(
   const auto edges_of = [&](std::optional<EntityNumber> subject, auto&& emit) {
     for_each_causal_edge(*this, subject, causal_predicates,
                          [&](EntityNumber object, const Claim& claim) {
-      emit(object, std::string_view(claim.predicate.id), claim.confidence);
-    });
+                           emit(object, std::string_view(claim.predicate.id), claim.confidence);
+                         });
   };
   // A start that no claim names cannot be reached again; it is not marked.
   NumberSet visited;
   if (const auto start_number = claim_log.entity_number(start)) visited.insert(*start_number);
   std::vector<ClosureEntry> result;
   walk_causal_closure<EntityNumber, std::string_view>(
-      visited, depth_limit,
-      [&](auto&& emit) { edges_of(causal_subject(claim_log, start), emit); },
-      [&](EntityNumber entity, auto&& emit) {
-        edges_of(causal_subject(claim_log, entity), emit);
-      },
+      visited, depth_limit, [&](auto&& emit) { edges_of(causal_subject(claim_log, start), emit); },
+      [&](EntityNumber entity, auto&& emit) { edges_of(causal_subject(claim_log, entity), emit); },
       [&](ClosureStep<EntityNumber, std::string_view>&& step) {
-        result.push_back({claim_log.entity_id(step.target), std::string(step.predicate),
-                          step.depth, step.confidence});
+        result.push_back({claim_log.entity_id(step.target), std::string(step.predicate), step.depth,
+                          step.confidence});
       });
   return result;
 }

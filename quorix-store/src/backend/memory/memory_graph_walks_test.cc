@@ -82,9 +82,9 @@ TEST(MemoryBfsClaims, LevelsRepeatTheClaimThatReachedANewEntity) {
 // b and c are both first met at level 1, so at level 2 the claim between
 // them is among the claims of both: it is listed once.
 TEST(MemoryBfsClaims, ClaimBetweenTwoEntitiesOfALevelIsListedOnce) {
-  const MemoryBackend backend =
-      with_claims({memory_claim("ab", "a", "activates", "b"),
-                   memory_claim("ac", "a", "activates", "c"), memory_claim("bc", "b", "binds", "c")});
+  const MemoryBackend backend = with_claims({memory_claim("ab", "a", "activates", "b"),
+                                             memory_claim("ac", "a", "activates", "c"),
+                                             memory_claim("bc", "b", "binds", "c")});
   Rows level_two = bfs_rows(backend, "a", 2);
   std::sort(level_two.begin(), level_two.end());
   EXPECT_EQ(level_two, (Rows{{"ab", 1}, {"ab", 2}, {"ac", 1}, {"ac", 2}, {"bc", 2}}));
