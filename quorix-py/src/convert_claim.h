@@ -51,6 +51,9 @@ PyObject* claims_to_list(std::vector<Claim> claims);
 // in-memory claims without copying them (the caller still holds its borrow,
 // which keeps writers out).
 PyObject* claim_rows_to_list(const ClaimRows& rows);
+// bfs_claims rows as (claim dict, depth) tuples, in order; LMDB's claims are
+// released as soon as they are converted.
+PyObject* claims_at_depth_to_list(ClaimAtDepthRows rows);
 // A list of entity dicts in the given order. Never a partial list.
 PyObject* entities_to_list(const std::vector<EntityView>& entities);
 

@@ -284,9 +284,9 @@ PyObject* claims_to_list(std::vector<Claim> claims) {
 
 namespace {
 
-// The claim dicts of `rows`, each made by `to_dict(texts, row)`.
+// The items of `rows`, each made by `to_dict(texts, row)`.
 template <typename Rows, typename ToDict>
-PyObject* rows_to_list(const Rows& rows, ToDict to_dict) {
+PyObject* rows_to_list(Rows& rows, ToDict to_dict) {
   const GcPause pause;
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   if (!list) return nullptr;
@@ -299,7 +299,32 @@ PyObject* rows_to_list(const Rows& rows, ToDict to_dict) {
   return list.release();
 }
 
+// (dict, depth), taking over the dict; null when the dict is null (its
+// exception stays set, and nothing more is made) or the tuple fails.
+PyObject* at_depth(PyObject* dict, uint64_t depth) {
+  const PyRef claim = PyRef::steal(dict);
+  if (!claim) return nullptr;
+  const PyRef level = PyRef::steal(PyLong_FromUnsignedLongLong(depth));
+  if (!level) return nullptr;
+  return PyTuple_Pack(2, claim.get(), level.get());
+}
+
 }  // namespace
+
+PyObject* claims_at_depth_to_list(ClaimAtDepthRows rows) {
+  if (auto* decoded = std::get_if<std::vector<ClaimAtDepth>>(&rows)) {
+    return rows_to_list(*decoded, [](TextMaker& texts, ClaimAtDepth& row) {
+      const ClaimAtDepth converted = std::move(row);
+      return at_depth(claim_dict(texts, converted.first, converted.first.status),
+                      converted.second);
+    });
+  }
+  return rows_to_list(std::get<ShownClaimsAtDepth>(rows),
+                      [](TextMaker& texts, const std::pair<ShownClaim, uint64_t>& row) {
+                        const auto& [shown, depth] = row;
+                        return at_depth(claim_dict(texts, *shown.claim, shown.status), depth);
+                      });
+}
 
 PyObject* claim_rows_to_list(const ClaimRows& rows) {
   if (const auto* records = std::get_if<ClaimRecords>(&rows)) {

@@ -55,18 +55,6 @@ PyObject* texts_to_set(const std::unordered_set<std::string>& texts) {
   return set_of(texts).release();
 }
 
-PyObject* claims_at_depth_to_list(std::vector<ClaimAtDepth> rows) {
-  return list_of(rows, [](ClaimAtDepth& row) {
-    const ClaimAtDepth converted = std::move(row);
-    PyRef tuple = PyRef::steal(PyTuple_New(2));
-    if (!tuple || !put(tuple.get(), 0, PyRef::steal(claim_to_dict(converted.first))) ||
-        !put(tuple.get(), 1, integer(converted.second))) {
-      return PyRef();
-    }
-    return tuple;
-  });
-}
-
 PyObject* closure_to_list(const std::vector<ClosureEntry>& rows) {
   return list_of(rows, [](const ClosureEntry& row) {
     PyRef tuple = PyRef::steal(PyTuple_New(4));

@@ -1,5 +1,5 @@
 // Results of the alias and graph queries as new Python objects: id sets,
-// bfs rows as (claim dict, depth) tuples, closure rows as (target,
+// closure rows as (target,
 // predicate, depth, confidence), causal edges as (target, predicate,
 // confidence), and the adjacency list as a dict of sets. Rows keep the
 // store's order. Each returns a new reference, or null with the Python
@@ -17,8 +17,6 @@
 namespace quorix::py {
 
 PyObject* texts_to_set(const std::unordered_set<std::string>& texts);
-// Each claim is released as soon as it is converted.
-PyObject* claims_at_depth_to_list(std::vector<ClaimAtDepth> rows);
 PyObject* closure_to_list(const std::vector<ClosureEntry>& rows);
 PyObject* causal_edges_to_list(const std::vector<CausalEdge>& edges);
 PyObject* adjacency_to_dict(const AdjacencyList& adjacency);

@@ -42,7 +42,7 @@ PyObject* bfs_claims(PyObject* self, const ArgReader& in) {
   if (!borrow || !in.text(0, entity_id) || !in.u64(1, max_depth)) return nullptr;
   const Store& store = borrow.store();
   return claims_at_depth_to_list(
-      without_gil([&] { return store.bfs_claims(entity_id, max_depth); }));
+      without_gil([&] { return store.bfs_claims_rows(entity_id, max_depth); }));
 }
 
 PyObject* path_exists(PyObject* self, const ArgReader& in) {

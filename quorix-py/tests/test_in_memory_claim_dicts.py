@@ -1,6 +1,6 @@
-"""The in-memory store's row queries build their dicts from the stored claims
-themselves, with the status each claim carries now: the same dicts get_claim
-builds from a copy of the claim."""
+"""The in-memory store's row queries (bfs_claims among them) build their
+dicts from the stored claims themselves, with the status each claim carries
+now: the same dicts get_claim builds from a copy of the claim."""
 
 import quorix_kova
 
@@ -20,6 +20,7 @@ def test_in_memory_query_dicts_equal_the_dicts_of_get_claim():
         "claims_by_content_id": store.claims_by_content_id("content-1"),
         "claims_by_source_id": store.claims_by_source_id("src-2"),
         "claims_in_range": store.claims_in_range(-10, 1000),
+        "bfs_claims": [claim for claim, _ in store.bfs_claims("a", 2)],
     }
     assert_dicts_equal_get_claim(store, queries)
     statuses = {d["claim_id"]: d["status"] for d in store.claims_in_range(-10, 1000)}

@@ -28,7 +28,7 @@ ClaimLog::EntityNumber ClaimLog::intern(std::string_view entity_id) {
   return static_cast<EntityNumber>(entity);
 }
 
-std::optional<ClaimLog::EntityNumber> ClaimLog::number_of(std::string_view entity_id) const {
+std::optional<ClaimLog::EntityNumber> ClaimLog::entity_number(std::string_view entity_id) const {
   const uint64_t* entity = entity_table_.find(entity_id, entity_key());
   if (entity == nullptr) return std::nullopt;
   return static_cast<EntityNumber>(*entity);
@@ -73,12 +73,14 @@ void ClaimLog::insert(Claim claim) {
   add_content(stored.content_id, position);
   const EntityNumber subject = intern(stored.subject.id);
   entity_positions_[subject].push_back(position);
+  EntityNumber object = subject;
   if (stored.object.id != stored.subject.id) {
-    const EntityNumber object = intern(stored.object.id);
+    object = intern(stored.object.id);
     entity_positions_[object].push_back(position);
     add_neighbour(subject, object);
     add_neighbour(object, subject);
   }
+  endpoints_.push_back({subject, object});
   list_for(source_index_, stored.provenance.source_id).push_back(position);
   list_for(predicate_index_, stored.predicate.id).push_back(position);
   if (ts_sorted_ && !timestamps_.empty() && stored.timestamp < timestamps_.back().first) {
@@ -90,6 +92,7 @@ void ClaimLog::insert(Claim claim) {
 void ClaimLog::reserve(size_t additional) {
   const size_t wanted = entries_.size() + additional;
   grow_for(entries_, wanted);
+  grow_for(endpoints_, wanted);
   grow_for(timestamps_, wanted);
   grow_for(id_table_, wanted);
   grow_for(content_table_, wanted);
@@ -120,7 +123,7 @@ ClaimLog::ClaimRefs ClaimLog::claims_under(const PositionIndex& index,
 
 ClaimLog::ClaimRefs ClaimLog::claims_by_entity(std::string_view entity_id) const {
   ClaimRefs claims;
-  const auto entity = number_of(entity_id);
+  const auto entity = entity_number(entity_id);
   if (!entity) return claims;
   claims.reserve(entity_positions_[*entity].size());
   append_refs(entity_positions_[*entity], claims);
@@ -128,7 +131,7 @@ ClaimLog::ClaimRefs ClaimLog::claims_by_entity(std::string_view entity_id) const
 }
 
 uint64_t ClaimLog::entity_claim_count(std::string_view entity_id) const {
-  const auto entity = number_of(entity_id);
+  const auto entity = entity_number(entity_id);
   return entity ? entity_positions_[*entity].size() : 0;
 }
 
@@ -139,7 +142,7 @@ ClaimLog::ClaimRefs ClaimLog::claims_for_entities(
   const bool dedup = entity_ids.size() > 1;
   std::unordered_set<uint64_t> taken;
   for (const std::string& id : entity_ids) {
-    const auto entity = number_of(id);
+    const auto entity = entity_number(id);
     if (!entity) continue;
     for (uint64_t position : entity_positions_[*entity]) {
       if (position >= entries_.size() || (dedup && !taken.insert(position).second)) continue;
@@ -147,6 +150,29 @@ ClaimLog::ClaimRefs ClaimLog::claims_for_entities(
     }
   }
   return claims;
+}
+
+ClaimLog::Positions ClaimLog::claims_for_entities(std::span<const EntityNumber> entities) const {
+  Positions positions;
+  // A claim between two of the entities is listed under each of them: it is
+  // taken under the first and skipped under the second, whose far end is
+  // then an entity already read. A single entity lists each position once.
+  NumberSet read;
+  const bool dedup = entities.size() > 1;
+  if (dedup) read.reserve(entities.size());
+  for (const EntityNumber entity : entities) {
+    if (entity >= entity_positions_.size()) continue;
+    for (const uint64_t position : entity_positions_[entity]) {
+      if (dedup) {
+        const Endpoints ends = endpoints_[position];
+        const EntityNumber far_end = ends.subject == entity ? ends.object : ends.subject;
+        if (far_end != entity && read.contains(far_end)) continue;
+      }
+      positions.push_back(position);
+    }
+    if (dedup) read.insert(entity);
+  }
+  return positions;
 }
 
 ClaimLog::IdIndex ClaimLog::id_index() const {

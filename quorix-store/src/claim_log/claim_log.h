@@ -8,9 +8,11 @@
 // order of first appearance, with the per-entity claim lists and neighbour
 // sets held by number, so indexing a claim costs one lookup per entity and
 // the neighbour sets compare integers, not strings (entity numbers are 32
-// bits: at most 2^32 - 1 distinct ids). id_index(), content_index(),
-// entity_claims() and adjacency() build those indexes as maps keyed by
-// text, for callers that want them whole.
+// bits: at most 2^32 - 1 distinct ids). Each claim's subject and object
+// numbers are kept beside it, so a graph walk can step from claim to claim
+// over numbers without reading a claim's ids or hashing text.
+// id_index(), content_index(), entity_claims() and adjacency() build those
+// indexes as maps keyed by text, for callers that want them whole.
 //
 // - A claim's position is its index in entries(); nothing is removed,
 //   reordered or edited, so positions never change and every position list
@@ -61,6 +63,12 @@ class ClaimLog {
   using Adjacency = std::unordered_map<std::string, std::unordered_set<std::string>>;
   using TimestampEntry = std::pair<int64_t, uint64_t>;  // (timestamp, position)
   using EntityNumber = uint32_t;
+  // A claim's subject and object numbers (equal for a claim from an entity
+  // to itself).
+  struct Endpoints {
+    EntityNumber subject;
+    EntityNumber object;
+  };
   using TypeCounts = std::unordered_map<std::string, uint64_t>;
 
   // ---- Writing (claim_log.cc) ----
@@ -89,6 +97,10 @@ class ClaimLog {
   // The claims of each id of an alias group, id by id in the set's order,
   // a claim joining two members listed once, where it is first met.
   ClaimRefs claims_for_entities(const std::unordered_set<std::string>& entity_ids) const;
+  // The same over distinct entity numbers, as positions: entity by entity
+  // in span order, each entity's in insertion order, a claim joining two of
+  // them listed once, under the one that comes first.
+  Positions claims_for_entities(std::span<const EntityNumber> entities) const;
   ClaimRefs claims_by_content_id(std::string_view content_id) const;
   ClaimRefs claims_by_source_id(std::string_view source_id) const;
   ClaimRefs claims_by_predicate_id(std::string_view predicate_id) const;
@@ -132,10 +144,15 @@ class ClaimLog {
   // ---- The interned entities, by number (0 .. entity_count() - 1) ----
 
   size_t entity_count() const { return entity_ids_.size(); }
+  // The number of an id that some claim names, or none.
+  std::optional<EntityNumber> entity_number(std::string_view entity_id) const;
   const std::string& entity_id(EntityNumber entity) const { return entity_ids_[entity]; }
   // The entity's entity_claims list and neighbour numbers.
   const Positions& entity_positions(EntityNumber entity) const { return entity_positions_[entity]; }
   const NumberSet& neighbours(EntityNumber entity) const { return neighbours_[entity]; }
+  // The subject and object numbers of the claim at a position (below the
+  // number of entries).
+  Endpoints endpoints(uint64_t position) const { return endpoints_[position]; }
   // The entities with at least one neighbour: the keys of adjacency().
   size_t adjacency_size() const { return adjacency_size_; }
 
@@ -160,8 +177,6 @@ class ClaimLog {
  private:
   // The id's number, interning it on first use.
   EntityNumber intern(std::string_view entity_id);
-  // The id's number, or none.
-  std::optional<EntityNumber> number_of(std::string_view entity_id) const;
   // The position id_index holds for the claim id, or nullptr.
   const uint64_t* position_of(std::string_view claim_id) const;
   void add_content(std::string_view content_id, uint64_t position);
@@ -188,6 +203,8 @@ class ClaimLog {
   std::span<const TimestampEntry> timestamp_view(std::vector<TimestampEntry>& scratch) const;
 
   std::vector<Claim> entries_;
+  // One per entry, at the same position.
+  std::vector<Endpoints> endpoints_;
   // Claim id -> position, keyed by entries_[position].claim_id.
   TextTable id_table_;
   // Content id -> content number, keyed by the content id of the first

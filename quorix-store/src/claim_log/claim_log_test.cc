@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -101,6 +102,32 @@ TEST(ClaimLog, AliasGroupListsAClaimBetweenMembersOnce) {
   for (const char* id : {"ab", "bx", "ya"}) {
     EXPECT_EQ(std::count(found.begin(), found.end(), id), 1) << id;
   }
+}
+
+// Over entity numbers: entity by entity in the order given, a claim between
+// two of them under the first only, a claim from an entity to itself once.
+TEST(ClaimLog, ClaimsOfEntityNumbersListEachClaimOnceUnderTheFirst) {
+  ClaimLog log;
+  for (const auto& [id, subject, object] :
+       {std::tuple{"ab", "a", "b"}, {"bc", "b", "c"}, {"ac", "a", "c"}, {"cc", "c", "c"},
+        {"da", "d", "a"}}) {
+    log.insert(make_claim(id, subject, object));
+  }
+  const auto number = [&](const char* id) { return *log.entity_number(id); };
+  const auto claims_of = [&](std::vector<ClaimLog::EntityNumber> entities) {
+    Ids ids;
+    for (uint64_t position : log.claims_for_entities(entities)) {
+      ids.push_back(log.entries()[position].claim_id);
+    }
+    return ids;
+  };
+  EXPECT_EQ(claims_of({number("a"), number("c")}), (Ids{"ab", "ac", "da", "bc", "cc"}));
+  EXPECT_EQ(claims_of({number("c"), number("a")}), (Ids{"bc", "ac", "cc", "ab", "da"}));
+  EXPECT_EQ(claims_of({number("c")}), (Ids{"bc", "ac", "cc"}));
+  EXPECT_EQ(log.endpoints(3).subject, number("c"));
+  EXPECT_EQ(log.endpoints(3).object, number("c"));
+  EXPECT_EQ(log.endpoints(4).object, number("a"));
+  EXPECT_FALSE(log.entity_number("unknown"));
 }
 
 TEST(ClaimLog, OutOfOrderTimestampsAreSortedForRangeAndRecency) {

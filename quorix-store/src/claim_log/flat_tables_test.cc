@@ -55,6 +55,8 @@ TEST(NumberSet, HoldsEachNumberOnceThroughGrowth) {
     for (uint32_t number = 0; number < 1000; number += 1 + round) {
       EXPECT_EQ(set.insert(number * 7919u), round == 0) << number;
     }
+    // Making room moves every number held so far into a larger table.
+    set.reserve(3000);
   }
   EXPECT_EQ(set.size(), 1000u);
   EXPECT_TRUE(set.contains(999u * 7919u));

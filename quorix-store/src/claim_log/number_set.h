@@ -32,6 +32,13 @@ class NumberSet {
     return !slots_.empty() && slots_[find_slot(number)] == number;
   }
 
+  // Room for `count` numbers without growing; never shrinks.
+  void reserve(size_t count) {
+    size_t capacity = slots_.empty() ? 4 : slots_.size();
+    while (capacity < 2 * count) capacity *= 2;
+    if (capacity > slots_.size()) rehash(capacity);
+  }
+
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
@@ -52,8 +59,10 @@ class NumberSet {
     return slot;
   }
 
-  void grow() {
-    std::vector<uint32_t> old(slots_.empty() ? 4 : 2 * slots_.size(), kEmpty);
+  void grow() { rehash(slots_.empty() ? 4 : 2 * slots_.size()); }
+
+  void rehash(size_t capacity) {
+    std::vector<uint32_t> old(capacity, kEmpty);
     old.swap(slots_);
     for (uint32_t number : old) {
       if (number != kEmpty) slots_[find_slot(number)] = number;

@@ -150,6 +150,20 @@ std::string normalize_entity_id(std::string_view text) {
   return collapse_white_space_and_spell_greek(lowered);
 }
 
+bool is_normalized_entity_id(std::string_view text) {
+  if (!is_ascii(text)) return normalize_entity_id(text) == text;
+  // What normalize_ascii changes: upper-case letters, white space other than
+  // single blanks between other characters.
+  char previous = ' ';
+  for (const char ch : text) {
+    if ((ch >= 'A' && ch <= 'Z') || (is_ascii_white_space(ch) && (ch != ' ' || previous == ' '))) {
+      return false;
+    }
+    previous = ch;
+  }
+  return text.empty() || previous != ' ';
+}
+
 std::string strip_format_chars(std::string_view text) {
   std::string stripped;
   stripped.reserve(text.size());

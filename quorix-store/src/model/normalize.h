@@ -18,6 +18,11 @@ namespace quorix {
 
 std::string normalize_entity_id(std::string_view text);
 
+// Whether normalize_entity_id would give the text back unchanged. All-ASCII
+// text is answered without building its normal form, so a walk can test the
+// stored ids it meets cheaply.
+bool is_normalized_entity_id(std::string_view text);
+
 // The text without the code points of general category Cf as of Unicode 15.0
 // (a fixed list of 170; later Unicode versions do not change it).
 std::string strip_format_chars(std::string_view text);

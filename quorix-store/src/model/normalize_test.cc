@@ -55,6 +55,24 @@ TEST(NormalizeTest, AsciiPathMatchesUnicodePath) {
   }
 }
 
+// is_normalized_entity_id answers as normalize_entity_id does, on every
+// ASCII character in every place a blank rule looks at, and on texts that
+// take the Unicode path, normal or not.
+TEST(NormalizeTest, IsNormalizedAgreesWithNormalize) {
+  std::vector<std::string> texts = {"",         "a b",    "wn:synset:noun:00001740", "\u03B8",
+                                    "tnf-alpha", "Caf\u00E9", "cafe\u0301", "a\u200Bb",
+                                    "\u03B1",    "\u00A0a", "a\u00A0b",      "\uFB01"};
+  for (int code = 0; code < 0x80; ++code) {
+    const std::string ch(1, static_cast<char>(code));
+    for (const std::string& text : {ch, "a" + ch, ch + "a", "a" + ch + "b", "a" + ch + ch + "b"}) {
+      texts.push_back(text);
+    }
+  }
+  for (const std::string& text : texts) {
+    EXPECT_EQ(is_normalized_entity_id(text), normalize_entity_id(text) == text) << text;
+  }
+}
+
 TEST(NormalizeTest, IgnoresTheDefaultLocale) {
   const icu::Locale saved = icu::Locale::getDefault();
   UErrorCode status = U_ZERO_ERROR;

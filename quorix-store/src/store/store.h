@@ -74,6 +74,10 @@ using ClaimStatusUpdate = std::pair<std::string, ClaimStatus>;
 
 // One row of bfs_claims: a claim and the level it was met at (from 1).
 using ClaimAtDepth = std::pair<Claim, size_t>;
+// The rows of bfs_claims as the back end holds its claims: LMDB's decoded
+// claims, or the in-memory store's own with the statuses shown (see
+// ClaimRows).
+using ClaimAtDepthRows = std::variant<std::vector<ClaimAtDepth>, ShownClaimsAtDepth>;
 
 // Entity id -> the ids it shares a claim with, either way round.
 using AdjacencyList = std::unordered_map<std::string, std::unordered_set<std::string>>;
@@ -175,6 +179,7 @@ class Store {
   ClaimRows claims_by_source_id_rows(std::string_view source_id) const;
   ClaimRows claims_by_predicate_id_rows(std::string_view predicate_id) const;
   ClaimRows claims_in_range_rows(int64_t min_ts, int64_t max_ts) const;
+  ClaimAtDepthRows bfs_claims_rows(std::string_view entity_id, uint64_t max_depth) const;
 
   // ---- Entities (store_entities.cc) ----
   // Entity ids are used exactly as given: not normalised, not resolved.

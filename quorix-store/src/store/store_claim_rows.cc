@@ -1,7 +1,7 @@
 // The claim queries that the Python binding reads as rows. LMDB answers from
-// its stored record bytes without building a Claim; the in-memory back end
-// points at its stored claims, each with the status the query of the same
-// name shows.
+// its stored record bytes without building a Claim (bfs_claims: with the
+// claims it decodes); the in-memory back end points at its stored claims,
+// each with the status the query of the same name shows.
 #include "store/store.h"
 #include "store/store_dispatch.h"
 
@@ -55,6 +55,16 @@ ClaimRows Store::claims_in_range_rows(int64_t min_ts, int64_t max_ts) const {
       },
       [&](const LmdbBackend& lmdb) -> ClaimRows {
         return lmdb.claims_in_range_records(min_ts, max_ts);
+      }});
+}
+
+ClaimAtDepthRows Store::bfs_claims_rows(std::string_view entity_id, uint64_t max_depth) const {
+  return with_backend(BackendArms{
+      [&](const MemoryBackend& memory) -> ClaimAtDepthRows {
+        return memory.bfs_claims_shown(entity_id, max_depth);
+      },
+      [&](const LmdbBackend& lmdb) -> ClaimAtDepthRows {
+        return lmdb.bfs_claims(entity_id, max_depth);
       }});
 }
 

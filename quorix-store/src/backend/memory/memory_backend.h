@@ -201,6 +201,8 @@ class MemoryBackend {
   // not followed.
   std::vector<std::pair<Claim, uint64_t>> bfs_claims(std::string_view entity_id,
                                                      uint64_t max_depth) const;
+  // The same rows, not copied.
+  ShownClaimsAtDepth bfs_claims_shown(std::string_view entity_id, uint64_t max_depth) const;
   // Whether the roots of the two ids are equal or at most max_depth claims
   // apart, over every stored claim (no visibility rule).
   bool path_exists(std::string_view entity_a, std::string_view entity_b, uint64_t max_depth) const;

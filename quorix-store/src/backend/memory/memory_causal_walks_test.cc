@@ -87,5 +87,15 @@ TEST(MemoryTransitiveClosure, StartsFromTheAliasRoot) {
             (Closure{{"d", "activates", 2, 0.25}}));
 }
 
+// A step expands its target as outgoing_causal_edges would: a target
+// stored as "B" leads on through the claims of "b", its normal form.
+TEST(MemoryTransitiveClosure, ExpandsATargetThroughItsNormalForm) {
+  const MemoryBackend backend = with_claims({weighted("aB", "a", "inhibits", "B", 0.5),
+                                             weighted("bd", "b", "inhibits", "d", 0.5),
+                                             weighted("Be", "B", "inhibits", "e", 0.5)});
+  EXPECT_EQ(backend.transitive_closure("a", {"inhibits"}, 2),
+            (Closure{{"d", "activates", 2, 0.25}}));
+}
+
 }  // namespace
 }  // namespace quorix

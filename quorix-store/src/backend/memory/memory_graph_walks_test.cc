@@ -79,6 +79,17 @@ TEST(MemoryBfsClaims, LevelsRepeatTheClaimThatReachedANewEntity) {
     EXPECT_EQ(bfs_rows(backend, "A", c.max_depth), c.expected) << c.max_depth;
 }
 
+// b and c are both first met at level 1, so at level 2 the claim between
+// them is among the claims of both: it is listed once.
+TEST(MemoryBfsClaims, ClaimBetweenTwoEntitiesOfALevelIsListedOnce) {
+  const MemoryBackend backend = with_claims({memory_claim("ab", "a", "activates", "b"),
+                                             memory_claim("ac", "a", "activates", "c"),
+                                             memory_claim("bc", "b", "binds", "c")});
+  Rows level_two = bfs_rows(backend, "a", 2);
+  std::sort(level_two.begin(), level_two.end());
+  EXPECT_EQ(level_two, (Rows{{"ab", 1}, {"ab", 2}, {"ac", 1}, {"ac", 2}, {"bc", 2}}));
+}
+
 TEST(MemoryBfsClaims, HiddenClaimIsNotFollowedAndShownClaimCarriesItsStatus) {
   MemoryBackend backend = with_claims(
       {memory_claim("c1", "a", "activates", "b"), memory_claim("c2", "b", "activates", "d")});
@@ -112,7 +123,7 @@ TEST(MemoryPathExists, CountsHopsOverEveryStoredClaim) {
     bool expected;
   } cases[] = {
       {"a", "d", 1, false}, {"a", "d", 2, true},  {"D", "a", 2, true},  {"a", "a", 0, true},
-      {"x", "x", 0, true},  {"a", "b", 0, false}, {"a", "x", 5, false},
+      {"x", "x", 0, true},  {"a", "b", 0, false}, {"a", "x", 5, false}, {"x", "a", 5, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(backend.path_exists(c.from, c.to, c.max_depth), c.expected)

@@ -5,6 +5,8 @@
 // writers out.
 #pragma once
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "model/claim.h"
@@ -18,5 +20,7 @@ struct ShownClaim {
 };
 
 using ShownClaims = std::vector<ShownClaim>;
+// Rows of a breadth-first walk: a claim and the level it was met at.
+using ShownClaimsAtDepth = std::vector<std::pair<ShownClaim, uint64_t>>;
 
 }  // namespace quorix
