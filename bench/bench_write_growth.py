@@ -10,8 +10,11 @@ every 100 000 claims). Each step makes --step new synthetic claims with
 random claim, content and entity ids (a fixed seed; making them is not
 timed) and loads them into the three stores in turn, the order rotating
 from step to step. For every store and step the table shows wall and
-process CPU seconds, the bytes the process caused to be written to storage
-(write_bytes of /proc/self/io) per claim, and the load average; the ratio
+process CPU seconds, the bytes per claim the process caused to be written
+to storage (write_bytes of /proc/self/io: the kernel counts each page-cache
+folio it dirties, so scattered 4 KiB page writes count more than their
+size) and passed to write calls (wchar: SQLite rewrites the pages its small
+cache evicts, which the page cache absorbs), and the load average; the ratio
 columns are SQLite wall time / KovaStore wall time (above 1: KovaStore is
 faster). With --pages, each KovaStore's LMDB page counts (branch, leaf and
 overflow pages of its databases, and the last page of the file) are read
