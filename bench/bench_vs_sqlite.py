@@ -172,7 +172,6 @@ def disk_bytes(*paths):
     return total
 
 
-
 class Stopwatch:
     """Wall and process CPU seconds of the block it guards, and the 1-minute
     load average at its end."""
