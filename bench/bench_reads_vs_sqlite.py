@@ -73,11 +73,7 @@ def main(argv=None):
     sqlite_path = os.path.join(args.workdir, "sqlite-wal", "claims.db")
     kova_dir = os.path.join(args.workdir, "kova")
 
-    queries = {
-        "claims_for": [(entity_id,) for entity_id in plan["entity_ids"]],
-        "claims_by_predicate_id": plan["predicates"],
-        "claims_in_range": plan["ranges"],
-    }
+    queries = dict(plan)  # query name: argument lists
     if args.only:
         queries = {args.only: queries[args.only]}
     sides = {"kova": quorix_kova.KovaStore(kova_dir)}

@@ -1,20 +1,25 @@
 """Benchmark KovaStore against Python's sqlite3 on the WordNet claims.
 
-Contract: `python3 bench/bench_vs_sqlite.py` converts WordNet with
-examples/wordnet_claims.py once, loads the same claim objects into SQLite (its
-default journal and WAL, the faster kept) and into KovaStore (bulk-load mode on
-and off), runs the same queries on both and prints one table with the ratio
-KovaStore / SQLite. Both sides include the conversion of the Python claim
-objects, both write one transaction per 100 000 claims, and both answer with
-claim dicts of the same shape. When quorix_kova cannot be imported its column
-stays empty and the SQLite side still runs.
+Usage: /usr/bin/python3 bench/bench_vs_sqlite.py [--module-path DIR] [--claims N]
+       [--rounds 3] [--workdir DIR]
 
-With --cpu each side also reports process CPU time (time.process_time) beside
-wall time, since the machines these run on are shared: the whole comparison
-runs three times, the two sides interleaved, and every figure is the median of
-the three. The store's size is data.mdb after the load and after compact()
-(which swaps in a compacted file), against SQLite's files. --claims takes only
-the first N claims, for quick iterations.
+The comparison a user would make: examples/wordnet_claims.py converts WordNet
+once into claim objects (not timed), then each round loads the same objects
+- into SQLite with executemany in ONE transaction, journal DELETE and WAL
+  (the faster of the two is the baseline of that round), and once more
+  committing every 100 000 claims, SQLite's figure for durability per
+  chunk, as KovaStore commits;
+- into KovaStore with one insert_claims_batch call, bulk-load mode on and
+  off (full mode),
+and runs the same three queries on both stores. Every timing runs from
+opening the store to closing it, converting the objects included, and is
+taken as wall and process CPU time with the 1-minute load average beside it,
+since the machines these run on are shared. Rounds are interleaved (the
+order of the two sides alternates) and all of them count, the first too; the
+table gives the median of the per-round ratios KovaStore / SQLite (above 1:
+KovaStore is faster) with their spread. --module-path puts a build's
+quorix-py directory first on the import path, so two builds compare by two
+runs. --claims takes the first N claims (200000 for quick runs).
 """
 
 import argparse
@@ -30,17 +35,20 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
 import wordnet_claims  # noqa: E402  (lives in examples/, put on the path above)
 
-BATCH_SIZE = 100_000
+SQLITE_COMMIT_EVERY = 100_000  # the durability-per-chunk row: KovaStore's chunk
 RANGE_WIDTH = 10_000  # timestamps are one second apart, so this many claims per window
 PREDICATES_QUERIED = ("causes", "entails", "participle_of", "has_value",
                       "antonym_of", "part_of", "instance_of")
 
+# What the store keeps and indexes, no more: the claim's fields, a unique
+# claim id (INSERT OR IGNORE skips stored ids as the store does) and one
+# index per id the queries look up by.
 CLAIM_COLUMNS = (
     "claim_id", "content_id",
     "subject_id", "subject_type", "subject_name", "subject_external_ids",
     "predicate_id", "predicate_type",
     "object_id", "object_type", "object_name", "object_external_ids",
-    "confidence", "source_type", "source_id", "provenance",
+    "confidence", "source_id", "provenance",
     "payload_schema", "payload_data", "timestamp", "status", "namespace", "expires_at",
 )
 
@@ -55,7 +63,7 @@ CREATE TABLE claims (
     object_id TEXT NOT NULL, object_type TEXT NOT NULL,
     object_name TEXT NOT NULL, object_external_ids TEXT NOT NULL,
     confidence REAL NOT NULL,
-    source_type TEXT NOT NULL, source_id TEXT NOT NULL,
+    source_id TEXT NOT NULL,
     provenance TEXT NOT NULL,
     payload_schema TEXT, payload_data TEXT,
     timestamp INTEGER NOT NULL, status TEXT NOT NULL,
@@ -94,7 +102,7 @@ def claim_row(claim):
         subject.id, subject.entity_type, subject.display_name, json.dumps(subject.external_ids),
         predicate.id, predicate.predicate_type,
         obj.id, obj.entity_type, obj.display_name, json.dumps(obj.external_ids),
-        float(claim.confidence), provenance.source_type, provenance.source_id, provenance_json,
+        float(claim.confidence), provenance.source_id, provenance_json,
         None if payload is None else payload.schema_ref,
         None if payload is None else compact_json(payload.data),
         claim.timestamp, claim.status.value, claim.namespace, claim.expires_at,
@@ -104,7 +112,7 @@ def claim_row(claim):
 def claim_dict(row):
     (claim_id, content_id, subject_id, subject_type, subject_name, subject_external_ids,
      predicate_id, predicate_type, object_id, object_type, object_name, object_external_ids,
-     confidence, _source_type, _source_id, provenance, payload_schema, payload_data,
+     confidence, _source_id, provenance, payload_schema, payload_data,
      timestamp, status, namespace, expires_at) = row
     return {
         "claim_id": claim_id,
@@ -164,13 +172,9 @@ def disk_bytes(*paths):
     return total
 
 
-def batches(claims):
-    for start in range(0, len(claims), BATCH_SIZE):
-        yield claims[start:start + BATCH_SIZE]
-
-
 class Stopwatch:
-    """Wall and process CPU seconds of the block it guards."""
+    """Wall and process CPU seconds of the block it guards, and the 1-minute
+    load average at its end."""
 
     def __enter__(self):
         self.wall, self.cpu = time.perf_counter(), time.process_time()
@@ -179,25 +183,36 @@ class Stopwatch:
     def __exit__(self, *_):
         self.wall = time.perf_counter() - self.wall
         self.cpu = time.process_time() - self.cpu
+        self.load = os.getloadavg()[0]
 
 
-def rates(prefix, count, watch):
-    """count per second of wall and of CPU time, under prefix and prefix + "_cpu"."""
-    return {prefix: count / watch.wall, f"{prefix}_cpu": count / watch.cpu}
-
-
-def sqlite_ingest(claims, directory, journal_mode):
-    """Stopwatch from opening the database to closing it with every claim written."""
+def sqlite_ingest(claims, directory, journal_mode, commit_every=None):
+    """Stopwatch from opening the database to closing it with every claim
+    written: one transaction, or one per commit_every claims."""
     os.makedirs(directory)
+    step = commit_every or max(len(claims), 1)
     with Stopwatch() as watch:
         connection = sqlite3.connect(os.path.join(directory, "claims.db"), isolation_level=None)
         connection.execute(f"PRAGMA journal_mode={journal_mode}")
         connection.executescript(SCHEMA)
-        for batch in batches(claims):
+        for start in range(0, len(claims), step):
             connection.execute("BEGIN")
-            connection.executemany(INSERT, map(claim_row, batch))
+            connection.executemany(INSERT, map(claim_row, claims[start:start + step]))
             connection.execute("COMMIT")
         connection.close()
+    return watch
+
+
+def kova_ingest(kova_module, claims, directory, bulk_load):
+    """Stopwatch from opening the store to closing it with every claim
+    written by one insert_claims_batch call."""
+    with Stopwatch() as watch:
+        store = kova_module.KovaStore(directory)
+        store.set_bulk_load_mode(bulk_load)
+        inserted = store.insert_claims_batch(claims)
+        store.close()
+    if inserted != len(claims):
+        print(f"  warning: KovaStore inserted {inserted} of {len(claims)} claims")
     return watch
 
 
@@ -210,162 +225,122 @@ def timed(call, arguments):
     return watch, returned
 
 
-def measure_queries(store, plan):
-    lookups = [(entity_id,) for entity_id in plan["entity_ids"]]
-    lookup_watch, lookup_claims = timed(store.claims_for, lookups)
-    predicate_watch, predicate_claims = timed(store.claims_by_predicate_id, plan["predicates"])
-    range_watch, range_claims = timed(store.claims_in_range, plan["ranges"])
+def query_plan(entities, claims, lookups, seed):
+    rng = random.Random(seed)
+    first, last = claims[0].timestamp, claims[-1].timestamp
+    width = min(RANGE_WIDTH, max(1, (last - first) // 2))
     return {
-        **rates("claims_for_calls_per_s", len(lookups), lookup_watch),
-        "claims_for_us_per_call": lookup_watch.wall / len(lookups) * 1e6,
-        "claims_for_us_per_call_cpu": lookup_watch.cpu / len(lookups) * 1e6,
-        "claims_for_returned": lookup_claims,
-        **rates("by_predicate_claims_per_s", predicate_claims, predicate_watch),
-        "by_predicate_returned": predicate_claims,
-        **rates("range_claims_per_s", range_claims, range_watch),
-        "range_returned": range_claims,
+        "claims_for": [(entity.id,) for entity in rng.sample(entities, lookups)],
+        "claims_by_predicate_id": [(predicate_id,) for predicate_id in PREDICATES_QUERIED],
+        "claims_in_range": [(start, start + width - 1)
+                            for start in (rng.randint(first, last - width) for _ in range(20))],
     }
 
 
-def run_sqlite(claims, workdir, plan):
-    """SQLite figures, each journal mode's ingest under ingest_<mode>."""
-    results = {}
-    for journal_mode in ("delete", "wal"):
-        directory = os.path.join(workdir, f"sqlite-{journal_mode}")
-        watch = sqlite_ingest(claims, directory, journal_mode)
-        results.update(rates(f"ingest_{journal_mode}", len(claims), watch))
-        print(f"  sqlite ingest, journal {journal_mode}: "
-              f"{results[f'ingest_{journal_mode}']:,.0f} claims/s "
-              f"({results[f'ingest_{journal_mode}_cpu']:,.0f} per CPU s)")
-    # The queries read the database of the faster load.
-    best = max(("delete", "wal"), key=lambda mode: results[f"ingest_{mode}"])
-    directory = os.path.join(workdir, f"sqlite-{best}")
-    store = SqliteClaims(os.path.join(directory, "claims.db"))
-    results.update(measure_queries(store, plan))
+def run_queries(store, plan):
+    """{query name: (Stopwatch, claims returned)}"""
+    return {name: timed(getattr(store, name), arguments) for name, arguments in plan.items()}
+
+
+def sqlite_round(claims, workdir, plan):
+    """One round of SQLite: (figures by row name, returned claims by query)."""
+    watches = {mode: sqlite_ingest(claims, os.path.join(workdir, f"sqlite-{mode}"), mode)
+               for mode in ("delete", "wal")}
+    best = min(watches, key=lambda mode: watches[mode].wall)
+    chunked = sqlite_ingest(claims, os.path.join(workdir, f"sqlite-{best}-chunked"), best,
+                            SQLITE_COMMIT_EVERY)
+    for mode, watch in watches.items():
+        report(f"sqlite ingest, journal {mode}, one transaction", len(claims), watch)
+    report(f"sqlite ingest, journal {best}, commit every {SQLITE_COMMIT_EVERY:,}",
+           len(claims), chunked)
+    store = SqliteClaims(os.path.join(workdir, f"sqlite-{best}", "claims.db"))
+    queries = run_queries(store, plan)
     store.close()
-    results.update(size_bytes=disk_bytes(directory))
-    return results
+    figures = {"ingest_bulk": watches[best], "ingest_full": watches[best],
+               "ingest_bulk_chunked": chunked, "ingest_full_chunked": chunked,
+               **{name: watch for name, (watch, _) in queries.items()}}
+    size = disk_bytes(os.path.join(workdir, f"sqlite-{best}"))
+    return figures, {name: returned for name, (_, returned) in queries.items()}, best, size
 
 
-def kova_ingest(kova_module, claims, directory, bulk_load):
-    """Stopwatch from opening the store to closing it with every claim written."""
-    with Stopwatch() as watch:
-        store = kova_module.KovaStore(directory)
-        store.set_bulk_load_mode(bulk_load)
-        inserted = sum(store.insert_claims_batch(batch) for batch in batches(claims))
-        store.close()
-    if inserted != len(claims):
-        print(f"  warning: KovaStore inserted {inserted} of {len(claims)} claims")
-    return watch
-
-
-def run_kovastore(kova_module, claims, workdir, plan):
-    bulk_watch = kova_ingest(kova_module, claims, os.path.join(workdir, "kova-bulk"), True)
-    print(f"  kova ingest, bulk-load on: {len(claims) / bulk_watch.wall:,.0f} claims/s "
-          f"({len(claims) / bulk_watch.cpu:,.0f} per CPU s)")
+def kova_round(kova_module, claims, workdir, plan):
+    """One round of KovaStore, in the shape of sqlite_round."""
+    bulk = kova_ingest(kova_module, claims, os.path.join(workdir, "kova-bulk"), True)
+    report("kova ingest, bulk-load mode", len(claims), bulk)
     directory = os.path.join(workdir, "kova")
-    watch = kova_ingest(kova_module, claims, directory, False)
-    print(f"  kova ingest, bulk-load off: {len(claims) / watch.wall:,.0f} claims/s "
-          f"({len(claims) / watch.cpu:,.0f} per CPU s)")
+    full = kova_ingest(kova_module, claims, directory, False)
+    report("kova ingest, full mode", len(claims), full)
     store = kova_module.KovaStore(directory)
-    results = measure_queries(store, plan)
-    loaded_bytes = disk_bytes(os.path.join(directory, "data.mdb"))
-    store.compact()
+    queries = run_queries(store, plan)
     store.close()
-    results.update(rates("ingest_bulk_claims_per_s", len(claims), bulk_watch))
-    results.update(rates("ingest_claims_per_s", len(claims), watch))
-    results.update(size_bytes=loaded_bytes,
-                   compacted_bytes=disk_bytes(os.path.join(directory, "data.mdb")))
-    return results
+    figures = {"ingest_bulk": bulk, "ingest_full": full,
+               "ingest_bulk_chunked": bulk, "ingest_full_chunked": full,
+               **{name: watch for name, (watch, _) in queries.items()}}
+    size = disk_bytes(os.path.join(directory, "data.mdb"))
+    return figures, {name: returned for name, (_, returned) in queries.items()}, None, size
 
 
-def import_kova():
-    """The quorix_kova module, or None when it is not importable yet."""
+def report(label, count, watch):
+    print(f"  {label}: {count / watch.wall:,.0f} claims/s, {count / watch.cpu:,.0f} per CPU s"
+          f" (load {watch.load:.2f})", flush=True)
+
+
+# (label, figure key); every ratio is SQLite's time / KovaStore's time for the
+# same work, so above 1 means KovaStore is faster.
+TABLE_ROWS = (
+    ("ingest, bulk-load mode", "ingest_bulk"),
+    ("ingest, full mode", "ingest_full"),
+    ("ingest, bulk-load vs SQLite per-chunk commits", "ingest_bulk_chunked"),
+    ("ingest, full vs SQLite per-chunk commits", "ingest_full_chunked"),
+    ("claims_for", "claims_for"),
+    ("claims_by_predicate_id", "claims_by_predicate_id"),
+    ("claims_in_range", "claims_in_range"),
+)
+
+
+def spread(values, form="{:.2f}"):
+    """'median (min-max)' of the values."""
+    return (f"{form.format(statistics.median(values))} "
+            f"({form.format(min(values))}-{form.format(max(values))})")
+
+
+def print_table(rounds):
+    """rounds: [(kova figures, sqlite figures)], one pair per round."""
+    print(f"\n{'KovaStore / SQLite, median (range) over rounds':48} {'wall':>16} "
+          f"{'CPU':>16}  per-round wall ratios (load)")
+    for label, key in TABLE_ROWS:
+        wall = [sqlite[key].wall / kova[key].wall for kova, sqlite in rounds]
+        cpu = [sqlite[key].cpu / kova[key].cpu for kova, sqlite in rounds]
+        per_round = ", ".join(f"{ratio:.2f} ({kova[key].load:.1f})"
+                              for ratio, (kova, _) in zip(wall, rounds))
+        print(f"{label:48} {spread(wall):>16} {spread(cpu):>16}  {per_round}")
+
+
+def import_kova(module_path):
+    """The quorix_kova module (from module_path first when given), or None."""
+    if module_path:
+        sys.path.insert(0, os.path.abspath(module_path))
     try:
         import quorix_kova
     except ImportError as error:
         print(f"  KovaStore skipped: cannot import quorix_kova ({error})")
         return None
+    print(f"quorix_kova from {os.path.dirname(os.path.abspath(quorix_kova.__file__))}")
     return quorix_kova
-
-
-def medians(runs):
-    """One dict: the median of each key over the runs."""
-    return {key: statistics.median(run[key] for run in runs) for key in runs[0]}
-
-
-def query_plan(entities, claims, lookups, seed):
-    rng = random.Random(seed)
-    first, last = claims[0].timestamp, claims[-1].timestamp
-    return {
-        "entity_ids": [entity.id for entity in rng.sample(entities, lookups)],
-        "predicates": [(predicate_id,) for predicate_id in PREDICATES_QUERIED],
-        "ranges": [(start, start + RANGE_WIDTH - 1)
-                   for start in (rng.randint(first, last - RANGE_WIDTH) for _ in range(20))],
-    }
-
-
-# (label, result key, number format, has a CPU figure); every ratio is
-# KovaStore divided by SQLite.
-TABLE_ROWS = (
-    ("ingest, bulk-load on (claims/s)", "ingest_bulk_claims_per_s", "{:,.0f}", True),
-    ("ingest, bulk-load off (claims/s)", "ingest_claims_per_s", "{:,.0f}", True),
-    ("claims_for (calls/s)", "claims_for_calls_per_s", "{:,.0f}", True),
-    ("claims_for (us/call, lower is better)", "claims_for_us_per_call", "{:,.1f}", True),
-    ("claims_by_predicate_id (claims/s)", "by_predicate_claims_per_s", "{:,.0f}", True),
-    ("claims_in_range (claims/s)", "range_claims_per_s", "{:,.0f}", True),
-    ("size on disk (MB, lower is better)", "size_mb", "{:,.1f}", False),
-    ("  after compact() (MB, lower is better)", "compacted_mb", "{:,.1f}", False),
-)
-
-
-def print_table(kova, sqlite, cpu):
-    """SQLite has no bulk-load mode: both ingest rows compare with its one
-    figure, that of its faster journal mode; it has no compaction either."""
-    best = max(("delete", "wal"), key=lambda mode: sqlite[f"ingest_{mode}"])
-    sqlite = dict(sqlite, size_mb=sqlite["size_bytes"] / 1e6,
-                  compacted_mb=sqlite["size_bytes"] / 1e6)
-    for key in ("ingest_claims_per_s", "ingest_bulk_claims_per_s"):
-        sqlite[key], sqlite[f"{key}_cpu"] = sqlite[f"ingest_{best}"], sqlite[f"ingest_{best}_cpu"]
-    if kova is not None:
-        kova = dict(kova, size_mb=kova["size_bytes"] / 1e6,
-                    compacted_mb=kova["compacted_bytes"] / 1e6)
-    header = f"\n{'':40} {'KovaStore':>12} {'SQLite':>12} {'Kova/SQLite':>12}"
-    if cpu:
-        header += f" {'CPU: Kova':>12} {'SQLite':>12} {'Kova/SQLite':>12}"
-    print(header)
-    for label, key, form, has_cpu in TABLE_ROWS:
-        line = f"{label:40}"
-        for suffix in ("", "_cpu") if cpu else ("",):
-            if suffix and not has_cpu:
-                break
-            kova_text = form.format(kova[key + suffix]) if kova else ""
-            ratio_text = f"{kova[key + suffix] / sqlite[key + suffix]:.2f}" if kova else ""
-            line += f" {kova_text:>12} {form.format(sqlite[key + suffix]):>12} {ratio_text:>12}"
-        print(line)
-    print(f"\nSQLite: journal {best}, synchronous default, INSERT OR IGNORE with executemany.")
-    print("KovaStore size: data.mdb after the load; after compact(): data.mdb again.")
-    if cpu:
-        print("Median of 3 interleaved runs; CPU columns: per second of process CPU time.")
-    print(f"Claims returned: claims_for {sqlite['claims_for_returned']:,}, "
-          f"by predicate {sqlite['by_predicate_returned']:,}, "
-          f"time windows {sqlite['range_returned']:,}.")
-    for key in ("claims_for_returned", "by_predicate_returned", "range_returned"):
-        if kova is not None and kova[key] != sqlite[key]:
-            print(f"warning: {key} differs: KovaStore {kova[key]}, SQLite {sqlite[key]}")
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--module-path", help="directory holding the quorix_kova module to time")
     parser.add_argument("--workdir", help="directory for the databases (default: a temporary one)")
     parser.add_argument("--lookups", type=int, default=20_000, help="claims_for calls to time")
     parser.add_argument("--seed", type=int, default=7,
                         help="seed for the random entities and time windows")
-    parser.add_argument("--cpu", action="store_true",
-                        help="report process CPU time too; median of 3 interleaved runs")
+    parser.add_argument("--rounds", type=int, default=3, help="interleaved rounds, all counted")
     parser.add_argument("--claims", type=int, help="use only the first N claims")
     args = parser.parse_args(argv)
 
+    kova_module = import_kova(args.module_path)
     started = time.perf_counter()
     entities, claims = wordnet_claims.load_wordnet()
     print(f"converted WordNet: {len(entities):,} entities, {len(claims):,} claims "
@@ -375,16 +350,34 @@ def main(argv=None):
         print(f"using the first {len(claims):,} claims")
     plan = query_plan(entities, claims, args.lookups, args.seed)
 
-    kova_module = import_kova()
-    sqlite_runs, kova_runs = [], []
-    for run in range(3 if args.cpu else 1):
-        if args.cpu:
-            print(f"run {run + 1} of 3")
+    rounds, modes = [], []
+    for number in range(args.rounds):
+        print(f"round {number + 1} of {args.rounds} (load {os.getloadavg()[0]:.2f})", flush=True)
         with tempfile.TemporaryDirectory(dir=args.workdir) as workdir:
-            sqlite_runs.append(run_sqlite(claims, workdir, plan))
-            if kova_module is not None:
-                kova_runs.append(run_kovastore(kova_module, claims, workdir, plan))
-    print_table(medians(kova_runs) if kova_runs else None, medians(sqlite_runs), args.cpu)
+            sqlite = kova = None
+            # Alternate which side goes first, so neither always meets a
+            # cold page cache or the other's writeback.
+            for side in ("sqlite", "kova") if number % 2 == 0 else ("kova", "sqlite"):
+                if side == "sqlite":
+                    sqlite = sqlite_round(claims, workdir, plan)
+                elif kova_module is not None:
+                    kova = kova_round(kova_module, claims, workdir, plan)
+        modes.append(sqlite[2])
+        if kova is None:
+            continue
+        rounds.append((kova[0], sqlite[0]))
+        for name, returned in sqlite[1].items():
+            if kova[1][name] != returned:
+                print(f"warning: {name} returned {kova[1][name]:,} claims from KovaStore, "
+                      f"{returned:,} from SQLite")
+        print(f"  size on disk: KovaStore {kova[3] / 1e6:,.1f} MB, SQLite {sqlite[3] / 1e6:,.1f} MB")
+    if rounds:
+        print_table(rounds)
+    print(f"\nSQLite baseline: the faster journal mode of each round ({', '.join(modes)}), "
+          f"synchronous default, INSERT OR IGNORE with executemany, one transaction; the "
+          f"per-chunk rows commit every {SQLITE_COMMIT_EVERY:,} claims. Claims returned per "
+          f"round: " + ", ".join(f"{name} {count:,}" for name, count in sqlite[1].items()) + ".")
+    print("Loads: the 1-minute load average at the end of each KovaStore figure.")
     return 0
 
 
