@@ -150,8 +150,10 @@ class LmdbBackend {
   // "[quorix-store] write_claim failed: <error>" on standard error; a write
   // transaction that cannot begin or commit ends the batch with
   // "[quorix-store] write_txn failed: <text> (map_full? check map_size)" or
-  // "[quorix-store] commit failed: <text> (map_full? check map_size)". No
-  // other output and no error result.
+  // "[quorix-store] commit failed: <text> (map_full? check map_size)"; a
+  // chunk that would pass the last sequence number ends it with
+  // "[quorix-store] write_txn failed: claim sequence numbers exhausted: ..."
+  // and no hint. No other output and no error result.
   uint64_t insert_claims_batch(std::vector<Claim> claims);
   // Overwrites status_overrides[claim_id] with the status index byte; false
   // when the claim is not stored. Errors: "begin_write", "put status",
