@@ -442,7 +442,8 @@ class LmdbBackend {
   // the file shrank, false when it did not. Flushes first; refuses with
   // ReadOnlyError on a read-only store, and with "database in use" while
   // another store of this process or another process has the environment
-  // open. A crash at any point leaves the old file or the new one.
+  // open, and when "compact_tmp" is a link or not a directory. A crash at
+  // any point leaves the old file or the new one.
   StoreResult<bool> compact();
 
   // ---- Merge from another store directory (lmdb_merge.cc, lmdb_merge_source.cc) ----
