@@ -28,7 +28,8 @@ constexpr uint64_t kNoPage = ~uint64_t{0};
 // Walks the free list's tree through reads, never through a map, and
 // collects its page numbers from `first_missing` on. None when a page of
 // the tree itself is missing or does not read as one.
-std::optional<std::unordered_set<uint64_t>> free_pages_from(const FileHandle& file, const MetaPage& meta,
+std::optional<std::unordered_set<uint64_t>> free_pages_from(const FileHandle& file,
+                                                            const MetaPage& meta,
                                                             uint64_t file_pages,
                                                             uint64_t first_missing) {
   std::unordered_set<uint64_t> free;

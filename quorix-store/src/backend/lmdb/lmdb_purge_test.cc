@@ -124,9 +124,8 @@ void take_every_free_page(const LmdbBackend& backend) {
       auto txn = backend.env->begin_write();
       ASSERT_TRUE(txn);
       const std::string key = "filler" + std::to_string(filler++);
-      if (txn->put(backend.dbs.meta_blobs, key, std::string(size, 'f')) != 0 || txn->commit() != 0) {
-        break;
-      }
+      const std::string value(size, 'f');
+      if (txn->put(backend.dbs.meta_blobs, key, value) != 0 || txn->commit() != 0) break;
     }
   }
 }
