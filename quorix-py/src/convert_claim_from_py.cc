@@ -8,6 +8,7 @@
 #include "arg_convert.h"
 #include "errors.h"
 #include "model/json.h"
+#include "model/nul_text.h"
 #include "py_json.h"
 #include "py_names.h"
 #include "py_ref.h"
@@ -139,7 +140,8 @@ bool read_status(PyObject* claim, ClaimStatus& out) {
   if (!value || !to_text(value.get(), text)) return false;
   auto parsed = parse_claim_status(text);
   if (!parsed) {
-    PyErr_Format(PyExc_ValueError, "invalid claim status: %s", parsed.error().c_str());
+    // Escaped as the status writers write it: %s would end at a NUL.
+    PyErr_Format(PyExc_ValueError, "invalid claim status: %s", escape_nul(parsed.error()).c_str());
     return false;
   }
   out = *parsed;

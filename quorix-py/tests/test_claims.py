@@ -95,6 +95,8 @@ def _without(attribute):
     (claim(status="active"), AttributeError, "value"),
     (claim(status=types.SimpleNamespace(value="Active")), ValueError,
      "^invalid claim status: unknown ClaimStatus: Active$"),
+    (claim(status=types.SimpleNamespace(value="act\0ive")), ValueError,
+     r"^invalid claim status: unknown ClaimStatus: act\\x00ive$"),
     (claim(payload=Payload("s", {"x": math.nan})), ValueError, "^invalid payload JSON: "),
     (claim(payload=Payload("s", {1, 2})), TypeError, "not JSON serializable"),
     (claim(confidence=None), TypeError, "must be real number, not NoneType"),

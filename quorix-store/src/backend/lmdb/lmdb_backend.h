@@ -150,8 +150,10 @@ class LmdbBackend {
   // "[quorix-store] write_claim failed: <error>" on standard error; a write
   // transaction that cannot begin or commit ends the batch with
   // "[quorix-store] write_txn failed: <text> (map_full? check map_size)" or
-  // "[quorix-store] commit failed: <text> (map_full? check map_size)". No
-  // other output and no error result.
+  // "[quorix-store] commit failed: <text> (map_full? check map_size)"; a
+  // chunk that would pass the last sequence number ends it with
+  // "[quorix-store] write_txn failed: claim sequence numbers exhausted: ..."
+  // and no hint. No other output and no error result.
   uint64_t insert_claims_batch(std::vector<Claim> claims);
   // Overwrites status_overrides[claim_id] with the status index byte; false
   // when the claim is not stored. Errors: "begin_write", "put status",
@@ -440,7 +442,8 @@ class LmdbBackend {
   // the file shrank, false when it did not. Flushes first; refuses with
   // ReadOnlyError on a read-only store, and with "database in use" while
   // another store of this process or another process has the environment
-  // open. A crash at any point leaves the old file or the new one.
+  // open, and when "compact_tmp" is a link or not a directory. A crash at
+  // any point leaves the old file or the new one.
   StoreResult<bool> compact();
 
   // ---- Merge from another store directory (lmdb_merge.cc, lmdb_merge_source.cc) ----

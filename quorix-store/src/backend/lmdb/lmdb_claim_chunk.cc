@@ -93,9 +93,10 @@ ClaimChunkWriter::Attempt ClaimChunkWriter::attempt(std::span<const Claim> chunk
     const auto i = static_cast<uint32_t>(claim - chunk.data());
     if (!excluded_[i]) candidates_.push_back(i);
   }
-  const auto first_seq = seq_run_start(backend_.next_free_seq(*txn), candidates_.size());
+  const auto next_free = backend_.next_free_seq(*txn);
+  const auto first_seq = seq_run_start(next_free, candidates_.size());
   if (!first_seq) {
-    result.stop = ChunkResult::Stop::Begin;
+    result.stop = next_free ? ChunkResult::Stop::SeqExhausted : ChunkResult::Stop::Begin;
     result.stop_reason = first_seq.error().detail;
     return Attempt::Done;
   }

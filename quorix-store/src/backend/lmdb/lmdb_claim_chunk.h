@@ -9,8 +9,9 @@
 //   claims get consecutive numbers from LmdbBackend::next_free_seq.
 // - After a good commit, next_seq moves past the last written claim and the
 //   alias hook runs for each written claim in order.
-// - A write transaction that cannot begin, or a chunk that cannot commit,
-//   stops the chunk: nothing of it stays and next_seq is unchanged.
+// - A write transaction that cannot begin, a chunk that cannot commit, or
+//   a chunk that would pass the last sequence number stops the chunk:
+//   nothing of it stays and next_seq is unchanged.
 //
 // How: every claim is planned (lmdb_claim_plan.h) and checked against
 // LMDB's size limits, and every counter key the chunk touches is read once,
@@ -64,12 +65,13 @@ struct ClaimFailure {
 };
 
 struct ChunkResult {
-  enum class Stop : uint8_t { None, Begin, Commit };
+  // SeqExhausted: the chunk's claims cannot all be numbered (lmdb_seq.h).
+  enum class Stop : uint8_t { None, Begin, SeqExhausted, Commit };
 
   std::vector<ClaimFailure> failures;  // in chunk order
   uint64_t written = 0;                // committed claims
   Stop stop = Stop::None;
-  std::string stop_reason;  // the error text of the failed begin or commit
+  std::string stop_reason;  // the error text of the stop
 };
 
 // Reuses its buffers from one chunk to the next; one writer per thread.

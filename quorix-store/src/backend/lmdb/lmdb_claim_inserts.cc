@@ -68,6 +68,10 @@ uint64_t LmdbBackend::insert_claims_batch(std::vector<Claim> claims) {
         print_error_line("[quorix-store] write_txn failed: " + result.stop_reason +
                          " (map_full? check map_size)\n");
         return total;
+      case ChunkResult::Stop::SeqExhausted:
+        // No LMDB failure: a bigger map would not help, so no hint.
+        print_error_line("[quorix-store] write_txn failed: " + result.stop_reason + "\n");
+        return total;
       case ChunkResult::Stop::Commit:
         print_error_line("[quorix-store] commit failed: " + result.stop_reason +
                          " (map_full? check map_size)\n");

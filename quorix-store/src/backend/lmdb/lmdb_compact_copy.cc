@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,6 +18,7 @@
 #include "backend/lmdb/lmdb_constants.h"
 #include "backend/lmdb/lmdb_cursor.h"
 #include "backend/lmdb/lmdb_error.h"
+#include "backend/lmdb/lmdb_replaced_file.h"
 #include "backend/lmdb/lmdb_txn.h"
 
 namespace quorix {
@@ -30,16 +34,19 @@ std::string errno_text() { return std::generic_category().message(errno); }
 // whose entries are the names.
 using EntryCounts = std::map<std::string, uint64_t>;
 
-// An environment over the data file of `dir` that only reads it and never
-// touches "lock.mdb".
+// An environment that only reads the data file open as `file` and never
+// touches "lock.mdb". LMDB opens files by name only; the name under
+// /proc/self/fd reaches the very file the descriptor holds, whatever has
+// been renamed or linked since.
 class FileReader {
  public:
-  static Expected<FileReader, int> open(const std::filesystem::path& dir) {
+  static Expected<FileReader, int> open(const FileHandle& file) {
     MDB_env* env = nullptr;
     if (const int rc = mdb_env_create(&env)) return unexpected(rc);
     FileReader reader(env);
+    const std::string name = "/proc/self/fd/" + std::to_string(file.fd());
     int rc = mdb_env_set_maxdbs(env, kMaxDbs);
-    if (rc == 0) rc = mdb_env_open(env, dir.c_str(), MDB_RDONLY | MDB_NOLOCK, 0600);
+    if (rc == 0) rc = mdb_env_open(env, name.c_str(), MDB_RDONLY | MDB_NOLOCK | MDB_NOSUBDIR, 0600);
     if (rc != 0) return unexpected(rc);
     return reader;
   }
@@ -84,10 +91,10 @@ Expected<EntryCounts, int> entry_counts(const FileReader& file) {
   return counts;
 }
 
-StoreResult<FileReader> open_reader(const std::filesystem::path& dir) {
-  auto file = FileReader::open(dir);
-  if (!file) return unexpected(lmdb_error_with_context("compact open", file.error()));
-  return std::move(*file);
+StoreResult<FileReader> open_reader(const FileHandle& data_file) {
+  auto reader = FileReader::open(data_file);
+  if (!reader) return unexpected(lmdb_error_with_context("compact open", reader.error()));
+  return std::move(*reader);
 }
 
 StoreResult<EntryCounts> counts_of(const FileReader& file) {
@@ -96,10 +103,10 @@ StoreResult<EntryCounts> counts_of(const FileReader& file) {
   return std::move(*counts);
 }
 
-StoreResult<EntryCounts> counts_in(const std::filesystem::path& dir) {
-  auto file = open_reader(dir);
-  if (!file) return unexpected(std::move(file).error());
-  return counts_of(*file);
+StoreResult<EntryCounts> counts_in(const FileHandle& data_file) {
+  auto reader = open_reader(data_file);
+  if (!reader) return unexpected(std::move(reader).error());
+  return counts_of(*reader);
 }
 
 // The first database whose entry count differs, described; none when all match.
@@ -116,29 +123,44 @@ std::optional<std::string> count_mismatch(const EntryCounts& before, const Entry
   return std::nullopt;
 }
 
-// Writes the compacted copy of `store_dir`'s data file to `copy_path`,
-// synced, and returns its size; `counts` receives the entry counts of the
-// data file copied.
-StoreResult<uint64_t> write_copy(const std::filesystem::path& store_dir,
-                                 const std::filesystem::path& copy_path, EntryCounts& counts) {
-  auto file = open_reader(store_dir);
-  if (!file) return unexpected(std::move(file).error());
-  auto source_counts = counts_of(*file);
+// Writes the compacted copy of `data_file` to `copy`, synced, and returns
+// its size; `counts` receives the entry counts of the file copied.
+StoreResult<uint64_t> write_copy(const FileHandle& data_file, const FileHandle& copy,
+                                 EntryCounts& counts) {
+  auto reader = open_reader(data_file);
+  if (!reader) return unexpected(std::move(reader).error());
+  auto source_counts = counts_of(*reader);
   if (!source_counts) return unexpected(std::move(source_counts).error());
   counts = std::move(*source_counts);
-  FileHandle out(::open(copy_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!out.is_open()) return unexpected(io_error_with_context("compact copy", errno_text()));
-  if (const int rc = mdb_env_copyfd2(file->raw(), out.fd(), MDB_CP_COMPACT)) {
+  if (const int rc = mdb_env_copyfd2(reader->raw(), copy.fd(), MDB_CP_COMPACT)) {
     return unexpected(lmdb_error_with_context("compact copy", rc));
   }
-  if (auto synced = sync_file(out); !synced) {
+  if (auto synced = sync_file(copy); !synced) {
     return unexpected(io_error_with_context("compact sync", synced.error().text));
   }
   struct stat written;
-  if (::fstat(out.fd(), &written) != 0) {
+  if (::fstat(copy.fd(), &written) != 0) {
     return unexpected(io_error_with_context("compact copy", errno_text()));
   }
   return static_cast<uint64_t>(written.st_size);
+}
+
+// "compact_tmp" of `store_dir`, made when missing and opened as a directory
+// of its own: a link or a file in its place is refused, not followed.
+StoreResult<FileHandle> open_copy_directory(const FileHandle& store_dir) {
+  if (::mkdirat(store_dir.fd(), kCompactDir.data(), 0700) != 0 && errno != EEXIST) {
+    return unexpected(io_error_with_context("create compact dir", errno_text()));
+  }
+  FileHandle dir(::openat(store_dir.fd(), kCompactDir.data(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.is_open()) return dir;
+  if (errno == ELOOP || errno == ENOTDIR) {
+    return unexpected(io_error_with_context(
+        "create compact dir", "\"" + std::string(kCompactDir) +
+                                  "\" is a link or not a directory; compaction leaves it alone, "
+                                  "remove it to compact"));
+  }
+  return unexpected(io_error_with_context("create compact dir", errno_text()));
 }
 
 void notify(const std::function<void(CompactStep)>& hook, CompactStep step) {
@@ -147,9 +169,14 @@ void notify(const std::function<void(CompactStep)>& hook, CompactStep step) {
 
 }  // namespace
 
-StoreResult<FileHandle> lock_store_exclusively(const std::filesystem::path& store_dir) {
-  const std::filesystem::path lock_path = store_dir / kLockFile;
-  FileHandle lock_file(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC));
+StoreResult<FileHandle> open_store_directory(const std::filesystem::path& canonical_dir) {
+  FileHandle dir(::open(canonical_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.is_open()) return unexpected(io_error_with_context("compact open", errno_text()));
+  return dir;
+}
+
+StoreResult<FileHandle> lock_store_exclusively(const FileHandle& store_dir) {
+  FileHandle lock_file(::openat(store_dir.fd(), kLockFile.data(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!lock_file.is_open()) return unexpected(io_error_with_context("compact lock", errno_text()));
   struct flock byte_zero {};
   byte_zero.l_type = F_WRLCK;
@@ -172,43 +199,52 @@ StoreResult<FileHandle> lock_store_exclusively(const std::filesystem::path& stor
   return lock_file;
 }
 
-StoreResult<bool> replace_with_compacted_copy(const std::filesystem::path& store_dir,
+StoreResult<bool> replace_with_compacted_copy(const FileHandle& store_dir,
                                               const std::function<void(CompactStep)>& hook) {
   notify(hook, CompactStep::Locked);
-  const std::filesystem::path data_path = store_dir / kDataFile;
-  const std::filesystem::path copy_dir = store_dir / kCompactDir;
-  const std::filesystem::path copy_path = copy_dir / kDataFile;
-  std::error_code ec;
-  std::filesystem::create_directories(copy_dir, ec);
-  if (ec) return unexpected(io_error_with_context("create compact dir", ec.message()));
-  std::filesystem::remove(copy_path, ec);  // left by a crashed run
-  if (ec) return unexpected(io_error_with_context("create compact dir", ec.message()));
+  auto copy_dir = open_copy_directory(store_dir);
+  if (!copy_dir) return unexpected(std::move(copy_dir).error());
+  // A copy left by a crashed run.
+  if (::unlinkat(copy_dir->fd(), kDataFile.data(), 0) != 0 && errno != ENOENT) {
+    return unexpected(io_error_with_context("create compact dir", errno_text()));
+  }
 
-  const uint64_t old_size = std::filesystem::file_size(data_path, ec);
-  if (ec) return unexpected(io_error_with_context("compact open", ec.message()));
+  // Kept open past the rename: the replaced file is retired through it.
+  FileHandle old_file(::openat(store_dir.fd(), kDataFile.data(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  struct stat old_stat;
+  if (!old_file.is_open() || ::fstat(old_file.fd(), &old_stat) != 0) {
+    return unexpected(io_error_with_context("compact open", errno_text()));
+  }
+  FileHandle copy(::openat(copy_dir->fd(), kDataFile.data(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!copy.is_open()) return unexpected(io_error_with_context("compact copy", errno_text()));
+
   EntryCounts before;
-  auto new_size = write_copy(store_dir, copy_path, before);
+  auto new_size = write_copy(old_file, copy, before);
   std::optional<StoreError> failure;
   if (!new_size) {
     failure = new_size.error();
-  } else if (auto copied = counts_in(copy_dir); !copied) {
+  } else if (auto copied = counts_in(copy); !copied) {
     failure = copied.error();
   } else if (auto mismatch = count_mismatch(before, *copied)) {
     failure = io_error_with_context("compact verify", *mismatch);
   }
-  if (failure || *new_size >= old_size) {
-    std::filesystem::remove(copy_path, ec);
-    std::filesystem::remove(copy_dir, ec);
+  if (failure || *new_size >= static_cast<uint64_t>(old_stat.st_size)) {
+    (void)::unlinkat(copy_dir->fd(), kDataFile.data(), 0);
+    (void)::unlinkat(store_dir.fd(), kCompactDir.data(), AT_REMOVEDIR);
     if (failure) return unexpected(std::move(*failure));
     return false;
   }
   notify(hook, CompactStep::CopyWritten);
 
-  std::filesystem::rename(copy_path, data_path, ec);
-  if (ec) return unexpected(io_error_with_context("compact rename", ec.message()));
+  if (::renameat(copy_dir->fd(), kDataFile.data(), store_dir.fd(), kDataFile.data()) != 0) {
+    return unexpected(io_error_with_context("compact rename", errno_text()));
+  }
   notify(hook, CompactStep::Swapped);
-  sync_directory(store_dir);
-  std::filesystem::remove(copy_dir, ec);
+  // Only a durable rename may retire the old file: were the rename lost in
+  // a crash, the old file would be the store's data file again.
+  if (::fsync(store_dir.fd()) == 0) (void)retire_replaced_data_file(old_file, copy);
+  (void)::unlinkat(store_dir.fd(), kCompactDir.data(), AT_REMOVEDIR);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -165,6 +166,112 @@ TEST(Compact, AnOpenerThatWaitedSharesTheNewFile) {
   ASSERT_EQ(child_exit_status(pid), 0);
   EXPECT_EQ(get_raw(*backend.env, backend.dbs.meta_blobs, "child"), "here");
   EXPECT_EQ(dump_databases(backend), store.answers);
+}
+
+// "compact_tmp" is this store's own scratch directory: a link standing in
+// its place (here to another store's directory) is refused, and compaction
+// touches nothing behind it.
+TEST(Compact, ACompactTmpLinkLeadsNowhere) {
+  PurgedStore store;
+  TempDir other;
+  {
+    LmdbBackend theirs = open_backend(other);
+    ASSERT_TRUE(theirs.insert_claim(write_claim_fixture("theirs")));
+  }
+  const std::filesystem::path link = store.dir.path() / "compact_tmp";
+  std::filesystem::create_directory_symlink(other.path(), link);
+
+  LmdbBackend backend = open_backend(store.dir);
+  auto refused = backend.compact();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail,
+            "create compact dir: \"compact_tmp\" is a link or not a directory; compaction leaves "
+            "it alone, remove it to compact");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(data_size(store.dir), store.size);
+  EXPECT_EQ(dump_databases(backend), store.answers);
+  ASSERT_TRUE(std::filesystem::exists(other.path() / "data.mdb"));
+  EXPECT_TRUE(open_backend(other).get_claim("theirs"));
+}
+
+// True once process `pid` has `path` open; false when it ended first.
+bool wait_until_open_by(pid_t pid, const std::filesystem::path& path) {
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  siginfo_t ended{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         ended.si_pid == 0) {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+      if (std::filesystem::read_symlink(fd.path(), ec) == path) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+constexpr int kReaderOpened = 0;
+constexpr int kReaderRefusedAsInvalid = 1;
+
+// Opens the store read-only with LMDB's lock, as an outside reader does,
+// and leaves with kReaderOpened, kReaderRefusedAsInvalid or 2 (another
+// failure).
+[[noreturn]] void exit_with_read_only_open(const std::filesystem::path& dir) {
+  MDB_env* env = nullptr;
+  int rc = mdb_env_create(&env);
+  if (rc == 0) rc = mdb_env_set_maxdbs(env, kMaxDbs);
+  if (rc == 0) rc = mdb_env_open(env, dir.c_str(), MDB_RDONLY, 0600);
+  _exit(rc == 0 ? kReaderOpened : rc == MDB_INVALID ? kReaderRefusedAsInvalid : 2);
+}
+
+// A child that runs exit_with_read_only_open on `dir`. It first lets go of
+// every file inherited from this process (an outside reader holds none of
+// them, and this process may hold "data.mdb"), so once started, any
+// "data.mdb" it has open is its own.
+pid_t start_outside_reader(const std::filesystem::path& dir) {
+  int started[2];
+  if (pipe(started) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close_range(3, static_cast<unsigned>(started[1]) - 1, 0);
+    close_range(static_cast<unsigned>(started[1]) + 1, ~0U, 0);
+    const char byte = 0;
+    if (write(started[1], &byte, 1) != 1) _exit(2);
+    close(started[1]);
+    exit_with_read_only_open(dir);
+  }
+  close(started[1]);
+  char byte = 0;
+  if (pid != -1 && read(started[0], &byte, 1) != 1) ADD_FAILURE() << "the reader did not start";
+  close(started[0]);
+  return pid;
+}
+
+// A reader outside this module that opens the store with LMDB's own lock
+// during a compaction opens the old data file, then waits for the lock.
+// Its meta pages are overwritten before the lock is handed on, so the
+// reader is refused (MDB_INVALID) instead of reading the old file against
+// the new lock region; the compacted store and later readers are unharmed.
+TEST(Compact, AReaderHoldingTheOldFileIsRefused) {
+  PurgedStore store;
+  const std::filesystem::path data_path = store.dir.path() / "data.mdb";
+  LmdbTuning tuning;
+  pid_t pid = -1;
+  bool reader_holds_old_file = false;
+  tuning.compact_step_hook = [&](CompactStep step) {
+    if (step != CompactStep::CopyWritten) return;
+    pid = start_outside_reader(store.dir.path());
+    reader_holds_old_file = wait_until_open_by(pid, data_path);
+  };
+  LmdbBackend backend = open_backend(store.dir, tuning);
+  EXPECT_EQ(backend.compact().value(), true);
+  ASSERT_NE(pid, -1);
+  EXPECT_TRUE(reader_holds_old_file);
+  EXPECT_EQ(child_exit_status(pid), kReaderRefusedAsInvalid);
+  EXPECT_EQ(dump_databases(backend), store.answers);
+
+  const pid_t later = start_outside_reader(store.dir.path());
+  ASSERT_NE(later, -1);
+  EXPECT_EQ(child_exit_status(later), kReaderOpened);
 }
 
 // A compaction killed at each step leaves a store that opens with every

@@ -4,88 +4,32 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "backend/lmdb/lmdb_meta_page.h"
 #include "backend/memory/memory_file_io.h"
 
 namespace quorix {
 namespace {
 
-// LMDB's file layout on a 64-bit host, in host byte order (the data format
-// of every 0.9 release). A page starts with a 16-byte header: its number,
-// 2 bytes of padding, its flags, then the lower and upper bounds of its free
-// space (an overflow page holds its page count there instead). Branch and
-// leaf pages list the offsets of their nodes (u16) after the header. A node
-// is two u16 halves of its data size (of a branch: with the flags, the child
-// page number), its flags, its key size, then the key and the data.
-static_assert(sizeof(void*) == 8, "the layout below is the 64-bit one");
-constexpr size_t kPageHeader = 16;
-constexpr size_t kFlagsAt = 10;
-constexpr size_t kLowerAt = 12;
+// Branch and leaf pages (lmdb_meta_page.h has the page header) list the
+// offsets of their nodes (u16) after the header. A node is two u16 halves
+// of its data size (of a branch: with the flags, the child page number),
+// its flags, its key size, then the key and the data.
 constexpr uint16_t kBranchPage = 0x01;
 constexpr uint16_t kLeafPage = 0x02;
-constexpr uint16_t kMetaPage = 0x08;
 constexpr uint16_t kBigDataNode = 0x01;  // the data is on overflow pages
 constexpr size_t kNodeHeader = 8;
 constexpr uint64_t kNoPage = ~uint64_t{0};
 
-// The meta record after the header: magic, version, address, map size, the
-// free list's database record (its first field holds the page size, its
-// root is at 80), the main database's record, the last page number and the
-// transaction id.
-constexpr size_t kMagicAt = 16;
-constexpr size_t kPageSizeAt = 40;
-constexpr size_t kFreeRootAt = 80;
-constexpr size_t kLastPageAt = 136;
-constexpr size_t kTxnIdAt = 144;
-constexpr size_t kMetaBytes = 152;
-constexpr uint32_t kMagic = 0xBEEFC0DE;
-
-template <typename T>
-T read_at(const std::vector<char>& bytes, size_t at) {
-  T value{};
-  if (at + sizeof value <= bytes.size()) std::memcpy(&value, bytes.data() + at, sizeof value);
-  return value;
-}
-
-std::optional<std::vector<char>> read_bytes(const FileHandle& file, uint64_t offset, size_t size) {
-  std::vector<char> bytes(size);
-  if (::pread(file.fd(), bytes.data(), size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size)) {
-    return std::nullopt;
-  }
-  return bytes;
-}
-
-struct Meta {
-  uint32_t page_size;
-  uint64_t free_root;
-  uint64_t last_page;
-  uint64_t txn_id;
-};
-
-bool sane_page_size(uint32_t size) { return size >= 512 && size <= 65536 && (size & (size - 1)) == 0; }
-
-// The meta page at `offset`; none when it cannot be read or is not one.
-std::optional<Meta> read_meta(const FileHandle& file, uint64_t offset) {
-  const auto bytes = read_bytes(file, offset, kMetaBytes);
-  if (!bytes || (read_at<uint16_t>(*bytes, kFlagsAt) & kMetaPage) == 0 ||
-      read_at<uint32_t>(*bytes, kMagicAt) != kMagic) {
-    return std::nullopt;
-  }
-  const Meta meta{read_at<uint32_t>(*bytes, kPageSizeAt), read_at<uint64_t>(*bytes, kFreeRootAt),
-                  read_at<uint64_t>(*bytes, kLastPageAt), read_at<uint64_t>(*bytes, kTxnIdAt)};
-  if (!sane_page_size(meta.page_size)) return std::nullopt;
-  return meta;
-}
-
 // Walks the free list's tree through reads, never through a map, and
 // collects its page numbers from `first_missing` on. None when a page of
 // the tree itself is missing or does not read as one.
-std::optional<std::unordered_set<uint64_t>> free_pages_from(const FileHandle& file, const Meta& meta,
+std::optional<std::unordered_set<uint64_t>> free_pages_from(const FileHandle& file,
+                                                            const MetaPage& meta,
                                                             uint64_t file_pages,
                                                             uint64_t first_missing) {
   std::unordered_set<uint64_t> free;
@@ -95,10 +39,10 @@ std::optional<std::unordered_set<uint64_t>> free_pages_from(const FileHandle& fi
     const uint64_t page_number = pending.back();
     pending.pop_back();
     if (page_number >= file_pages || visited > file_pages) return std::nullopt;
-    const auto page = read_bytes(file, page_number * meta.page_size, meta.page_size);
+    const auto page = read_file_bytes(file, page_number * meta.page_size, meta.page_size);
     if (!page) return std::nullopt;
-    const uint16_t flags = read_at<uint16_t>(*page, kFlagsAt);
-    const uint16_t lower = read_at<uint16_t>(*page, kLowerAt);
+    const uint16_t flags = read_at<uint16_t>(*page, kPageFlagsAt);
+    const uint16_t lower = read_at<uint16_t>(*page, kPageLowerAt);
     if ((flags & (kBranchPage | kLeafPage)) == 0 || lower < kPageHeader || lower > page->size()) {
       return std::nullopt;
     }
@@ -121,7 +65,7 @@ std::optional<std::unordered_set<uint64_t>> free_pages_from(const FileHandle& fi
         const uint64_t overflow = read_at<uint64_t>(*page, data_at);
         const uint64_t pages = (kPageHeader + data_size + meta.page_size - 1) / meta.page_size;
         if (overflow >= file_pages || pages > file_pages - overflow) return std::nullopt;
-        ids = read_bytes(file, overflow * meta.page_size + kPageHeader, data_size);
+        ids = read_file_bytes(file, overflow * meta.page_size + kPageHeader, data_size);
       } else if (data_at + data_size <= page->size()) {
         ids = std::vector<char>(page->begin() + data_at, page->begin() + data_at + data_size);
       }
@@ -145,12 +89,12 @@ StoreResult<void> check_data_file_length(const std::filesystem::path& store_dir)
   if (!file.is_open()) return {};
   const off_t size = ::lseek(file.fd(), 0, SEEK_END);
   if (size <= 0) return {};
-  const auto first = read_meta(file, 0);
+  const auto first = read_meta_page(file, 0);
   if (!first) return {};
-  const auto second = read_meta(file, first->page_size);
+  const auto second = read_meta_page(file, first->page_size);
   if (!second) return {};
   // LMDB works from the meta page with the larger transaction id.
-  const Meta& current = second->txn_id > first->txn_id ? *second : *first;
+  const MetaPage& current = second->txn_id > first->txn_id ? *second : *first;
   const uint64_t file_pages = static_cast<uint64_t>(size) / current.page_size;
   if (current.last_page < file_pages) return {};
 

@@ -97,6 +97,7 @@ StoreResult<uint64_t> write_pass(LmdbBackend& target, ClaimChunkWriter& writer,
     case ChunkResult::Stop::None:
       break;
     case ChunkResult::Stop::Begin:
+    case ChunkResult::Stop::SeqExhausted:
       return unexpected(io_error_with_context("begin_write target", result.stop_reason));
     case ChunkResult::Stop::Commit:
       return unexpected(io_error_with_context("commit merge", result.stop_reason));

@@ -7,6 +7,7 @@
 #include "backend/lmdb/lmdb_constants.h"
 #include "backend/lmdb/lmdb_cursor.h"
 #include "backend/lmdb/lmdb_error.h"
+#include "backend/lmdb/lmdb_file_check.h"
 #include "backend/lmdb/lmdb_map_size.h"
 #include "backend/lmdb/lmdb_seq.h"
 #include "model/entity.h"
@@ -48,6 +49,11 @@ StoreResult<MergeSource> MergeSource::open(const std::string& source_path) {
   };
   auto env = lmdb::open_environment(path, options);
   if (!env) return unexpected(io_error_with_context("open source LMDB", env.error()));
+  // Before the first transaction maps a page: a source file cut short would
+  // kill the process at the first read past its end.
+  if (auto whole = check_data_file_length(path); !whole) {
+    return unexpected(std::move(whole).error());
+  }
   auto dbs = LmdbDatabases::open(**env);
   if (!dbs) return unexpected(std::move(dbs).error());
   return MergeSource(std::move(*env), *dbs);

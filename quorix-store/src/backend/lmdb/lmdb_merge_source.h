@@ -5,7 +5,8 @@
 //   environment registry with the read-only map size, LMDB's default reader
 //   count, kMaxDbs and flags 0, and creates any missing database of the
 //   source (its only write there). A directory this process holds open as a
-//   store is refused by the registry: a store sets its reader count.
+//   store is refused by the registry: a store sets its reader count. A data
+//   file cut short is refused as an open refuses it ("check data file").
 // - Each read begins and ends its own read transaction. Entities and claims
 //   that do not decode are passed over without a message; an entry that
 //   cannot be read, or a key of the wrong form, ends the read with an error

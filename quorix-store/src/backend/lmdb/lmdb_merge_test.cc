@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <lmdb.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -314,6 +316,35 @@ TEST_F(MergeTest, DamagedSourceEntryEndsTheMerge) {
     auto merged = merge(target_, source_dir.path().string());
     ASSERT_FALSE(merged);
     EXPECT_EQ(merged.error().message().substr(0, c.message.size()), c.message);
+  }
+}
+
+// A source whose data file was cut short (a truncated copy) is refused as
+// an open of it is, before anything maps the missing pages: reading past
+// the end of a mapped file would kill the process. The target keeps all it
+// held.
+TEST_F(MergeTest, TruncatedSourceIsRefusedAndTheTargetLosesNothing) {
+  ASSERT_TRUE(target_.insert_claim(claim_named("held")));
+  const DbDump before = dump_databases(target_);
+  const auto page_size = static_cast<uintmax_t>(sysconf(_SC_PAGESIZE));
+  for (const bool to_two_pages : {false, true}) {
+    SCOPED_TRACE(to_two_pages ? "cut to two pages" : "cut to half");
+    TempDir source_dir;
+    {
+      LmdbBackend source = open_backend(source_dir);
+      std::vector<Claim> claims;
+      for (int i = 0; i < 300; ++i) claims.push_back(claim_named("s" + std::to_string(i)));
+      ASSERT_EQ(source.insert_claims_batch(std::move(claims)), 300u);
+    }
+    const std::filesystem::path data = source_dir.path() / "data.mdb";
+    std::filesystem::resize_file(data, to_two_pages ? 2 * page_size
+                                                    : std::filesystem::file_size(data) / 2);
+
+    auto merged = merge(target_, source_dir.path().string());
+    ASSERT_FALSE(merged);
+    EXPECT_TRUE(merged.error().detail.starts_with("check data file: data.mdb is truncated: "))
+        << merged.error().detail;
+    EXPECT_EQ(dump_databases(target_), before);
   }
 }
 

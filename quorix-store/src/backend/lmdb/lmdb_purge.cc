@@ -13,11 +13,18 @@
 // clear_aliases reads every alias claim before it touches the table, so a
 // failed read leaves the table, in memory and stored, as it was.
 //
+// A delete that fails is passed over, unless it ended the chunk's
+// transaction: then the chunk ends with that first failure ("purge
+// delete"), uncommitted, and the chunks before it stay purged.
+//
 // Contexts: "purge read_txn", "purge source_idx iter", "purge source_idx
-// item", "purge write_txn", "get next_seq", "put next_seq", "purge commit",
-// "clear_aliases read", "read alias claims".
+// item", "purge write_txn", "purge delete", "get next_seq", "put next_seq",
+// "purge commit", "clear_aliases read", "read alias claims".
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backend/lmdb/lmdb_backend.h"
@@ -53,6 +60,21 @@ StoreResult<std::vector<uint64_t>> source_seqs(const lmdb::Environment& env, lmd
   }
   if (rc != MDB_NOTFOUND) return unexpected(lmdb_error_with_context("purge source_idx item", rc));
   return seqs;
+}
+
+// The error of a delete that ended the chunk's transaction (in a full map
+// LMDB finds no page to write); none for one that succeeded, found nothing
+// or failed without ending it (a key LMDB cannot hold), which the purge
+// passes over. Without it the purge would go on in the ended transaction
+// and report the MDB_BAD_TXN of a later step instead of the cause.
+std::optional<StoreError> failure_that_ended(const lmdb::WriteTxn& txn, int delete_rc) {
+  if (delete_rc == 0 || delete_rc == MDB_NOTFOUND || !txn.ended_by_failure()) return std::nullopt;
+  StoreError error = lmdb_error_with_context("purge delete", delete_rc);
+  if (delete_rc == MDB_MAP_FULL) {
+    error.detail += " (close and reopen the store, which sizes its map from the data file again, "
+                    "or compact it)";
+  }
+  return error;
 }
 
 // Raises the stored next_seq to at least `floor` (it is never lowered).
@@ -97,10 +119,15 @@ StoreResult<uint64_t> LmdbBackend::purge_source(std::string_view source_id) {
       if (txn->get(dbs.claims, key, value) != 0) continue;
       const auto claim = decode_stored_claim(value);
       if (!claim) continue;
-      (void)txn->del(dbs.claims, key);
-      (void)txn->del(dbs.claim_id_idx, claim->claim_id);
-      (void)txn->del(dbs.claim_summaries, key);
-      (void)txn->del(dbs.status_overrides, claim->claim_id);
+      const std::pair<lmdb::Dbi, std::string_view> entries[] = {
+          {dbs.claims, key},
+          {dbs.claim_id_idx, claim->claim_id},
+          {dbs.claim_summaries, key},
+          {dbs.status_overrides, claim->claim_id}};
+      for (const auto& [db, entry_key] : entries) {
+        auto ended = failure_that_ended(*txn, txn->del(db, entry_key));
+        if (ended) return unexpected(std::move(*ended));
+      }
       alias_claim_purged = alias_claim_purged || is_alias_predicate(claim->predicate.id);
       seq_floor = std::max(seq_floor, (*seqs)[i] + 1);
       purged_ids.push_back(claim->claim_id);

@@ -9,6 +9,7 @@
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/lmdb_seq.h"
 #include "backend/lmdb/lmdb_write_test_support.h"
+#include "model/stored_claim.h"
 
 namespace quorix {
 namespace {
@@ -111,6 +112,68 @@ TEST(PurgeSource, LeavesAnUndecodableClaimInPlace) {
   put_raw(*backend.env, backend.dbs.source_idx, "X", seq_key(7));
   EXPECT_EQ(backend.purge_source("X").value(), 1u);
   EXPECT_EQ(get_raw(*backend.env, backend.dbs.claims, seq_key(7)), "\x07garbage");
+}
+
+// Commits fillers into meta_blobs, smaller and smaller, until not even the
+// smallest fits: a write that then needs a page the last commit did not
+// free fails with MDB_MAP_FULL.
+void take_every_free_page(const LmdbBackend& backend) {
+  int filler = 0;
+  for (size_t size = 64 << 10; size >= 16; size /= 4) {
+    while (true) {
+      auto txn = backend.env->begin_write();
+      ASSERT_TRUE(txn);
+      const std::string key = "filler" + std::to_string(filler++);
+      const std::string value(size, 'f');
+      if (txn->put(backend.dbs.meta_blobs, key, value) != 0 || txn->commit() != 0) break;
+    }
+  }
+}
+
+// In a full map LMDB refuses a delete for want of a page and ends the
+// chunk's transaction. The purge reports that first failure, not a later
+// step of the ended transaction, and commits nothing of the chunk; reopened
+// with its map sized from the data file again, the store purges.
+TEST(PurgeSource, AFullMapIsReportedAsTheCause) {
+  TempDir dir;
+  constexpr uint64_t kStored = 500;
+  {
+    LmdbTuning small_map;
+    small_map.map_size = 1 << 20;
+    LmdbBackend backend = open_backend(dir, small_map);
+    std::vector<Claim> claims;
+    for (uint64_t i = 0; i < kStored; ++i) claims.push_back(sourced("x" + std::to_string(i), "X"));
+    ASSERT_EQ(backend.insert_claims_batch(std::move(claims)), kStored);
+    take_every_free_page(backend);
+    const auto before = dump_databases(backend);
+    auto purged = backend.purge_source("X");
+    ASSERT_FALSE(purged);
+    EXPECT_EQ(purged.error().detail,
+              "purge delete: MDB_MAP_FULL: Environment mapsize limit reached (close and reopen "
+              "the store, which sizes its map from the data file again, or compact it)");
+    EXPECT_EQ(dump_databases(backend), before);
+    backend.close_env().wait();
+  }
+  LmdbBackend reopened = open_backend(dir);
+  EXPECT_EQ(reopened.purge_source("X").value(), kStored);
+}
+
+// A delete that LMDB refuses without ending the transaction (an empty key,
+// which no database can hold) is passed over: the claim counts as purged
+// and the claims after it are purged too.
+TEST(PurgeSource, ADeleteRefusedWithoutEndingTheTransactionIsPassedOver) {
+  TempDir dir;
+  LmdbBackend backend = open_backend(dir);
+  ASSERT_TRUE(backend.insert_claim(sourced("x0", "X")));
+  const auto without_id = encode_stored_claim(sourced("", "X"));
+  ASSERT_TRUE(without_id);
+  put_raw(*backend.env, backend.dbs.claims, seq_key(1), *without_id);
+  put_raw(*backend.env, backend.dbs.source_idx, "X", seq_key(1));
+  backend.next_seq = 2;
+  ASSERT_TRUE(backend.insert_claim(sourced("x2", "X")));
+
+  EXPECT_EQ(backend.purge_source("X").value(), 3u);
+  EXPECT_EQ(backend.count_claims(), 0u);
 }
 
 // The purged claims held the highest seqs; stale index entries still name

@@ -28,10 +28,10 @@ TEST(SeqCounter, RefusesClaimsOnceTheNumbersRunOut) {
   EXPECT_FALSE(backend.insert_claim(write_claim_fixture("wrapped")));
   testing::internal::CaptureStderr();
   EXPECT_EQ(backend.insert_claims_batch({write_claim_fixture("w1"), write_claim_fixture("w2")}), 0u);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                "claim sequence numbers exhausted: 2 claims cannot be numbered from "
-                "18446744073709551615"),
-            std::string::npos);
+  // The stop is no LMDB failure, so the line carries no map-size hint.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[quorix-store] write_txn failed: claim sequence numbers exhausted: 2 claims cannot be "
+            "numbered from 18446744073709551615, the last number is 18446744073709551614\n");
   EXPECT_EQ(backend.get_claim("first")->claim_id, "first");
   EXPECT_EQ(backend.get_claim("last")->claim_id, "last");
   EXPECT_EQ(backend.count_claims(), 2u);

@@ -78,6 +78,14 @@ int WriteTxn::drop(Dbi db) {
   return mdb_drop(txn_, db.id, 0);
 }
 
+bool WriteTxn::ended_by_failure() const {
+  if (failed_) return true;
+  // Opening the main database changes nothing, and LMDB refuses it before
+  // anything else in a transaction that a failure has ended.
+  MDB_dbi main = 0;
+  return mdb_dbi_open(txn_, nullptr, 0, &main) == MDB_BAD_TXN;
+}
+
 int WriteTxn::commit() {
   if (faults_ != nullptr) {
     if (const int rc = injected(LmdbFaultSite::Commit)) {

@@ -125,6 +125,11 @@ class WriteTxn final : public Txn {
   // Empties the database; the handle stays valid.
   [[nodiscard]] int drop(Dbi db);
 
+  // True once a failed call has ended the transaction: LMDB then refuses
+  // every later call with MDB_BAD_TXN (after a full map, say). A call that
+  // failed without ending it (a key LMDB cannot hold) leaves it false.
+  [[nodiscard]] bool ended_by_failure() const;
+
   // On failure the transaction is aborted, as LMDB does.
   [[nodiscard]] int commit();
   void abort() { finish(false); }

@@ -37,15 +37,18 @@ StoreResult<bool> LmdbBackend::compact() {
   require_env();
   if (read_only) return unexpected(StoreError::read_only());
   if (auto flushed = flush_meta(); !flushed) return unexpected(flushed.error());
+  // The directory the environment has open, links resolved.
+  auto store_dir = open_store_directory(env->path());
+  if (!store_dir) return unexpected(std::move(store_dir).error());
   auto reservation = lmdb::close_sole_holder(env);
   if (!reservation) {
     return unexpected(StoreError{StoreErrorKind::ProvenanceError, std::string(kDatabaseInUseText)});
   }
 
-  auto lock = lock_store_exclusively(path);
-  const StoreResult<bool> compacted = lock
-                                          ? replace_with_compacted_copy(path, tuning.compact_step_hook)
-                                          : StoreResult<bool>(unexpected(lock.error()));
+  auto lock = lock_store_exclusively(*store_dir);
+  const StoreResult<bool> compacted =
+      lock ? replace_with_compacted_copy(*store_dir, tuning.compact_step_hook)
+           : StoreResult<bool>(unexpected(lock.error()));
   // Reopened while the lock is held, the environment finds itself alone and
   // initialises the lock region afresh for the new file; only then does
   // LMDB turn the lock into its shared one and let waiting openers in.
