@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "model/json.h"
 #include "py_json.h"
+#include "py_json_value.h"
 #include "py_names.h"
 #include "py_ref.h"
 
@@ -117,6 +118,11 @@ bool read_payload(PyObject* claim, std::optional<ClaimPayload>& out) {
   if (!read_text(payload.get(), n.schema_ref, schema_ref)) return false;
   PyRef data = read(payload.get(), n.data);
   if (!data) return false;
+  JsonValue value;
+  if (py_to_json_value(data.get(), value)) {
+    out = ClaimPayload::from_value(std::move(schema_ref), value);
+    return true;
+  }
   std::string text;
   if (!py_json_dumps(data.get(), text)) return false;
   // json.dumps writes NaN and Infinity, which are not JSON; the strict
