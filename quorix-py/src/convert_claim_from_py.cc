@@ -207,9 +207,8 @@ TextMap lenient_text_map(PyObject* dict) {
 
 }  // namespace
 
-std::optional<Claim> claim_from_py(PyObject* object) {
+bool claim_from_py(PyObject* object, Claim& claim) {
   const Names& n = names();
-  Claim claim;
   PyRef confidence;
   PyRef timestamp;
   if (!read_text(object, n.claim_id, claim.claim_id) ||
@@ -220,11 +219,11 @@ std::optional<Claim> claim_from_py(PyObject* object) {
       !read_entity(object, n.object, claim.object) ||
       !read_provenance(object, claim.provenance) || !read_payload(object, claim.payload) ||
       !read_status(object, claim.status)) {
-    return std::nullopt;
+    return false;
   }
   claim.namespace_ = read_namespace(object);
   claim.expires_at = read_expires_at(object);
-  return claim;
+  return true;
 }
 
 TextMap extract_external_ids(PyObject* value) {
