@@ -273,11 +273,13 @@ std::optional<ClaimChunkWriter::LmdbFailure> ClaimChunkWriter::write_values(lmdb
     // The numbers start past the last stored claim (next_free_seq) and
     // rise: appending skips the descent and fills pages instead of
     // splitting them in half.
-    if (const int rc = put_through(claims, txn, dbs.claims, key, encoded_[k].stored, MDB_APPEND)) {
+    if (const int rc =
+            put_through(claims, txn, dbs.claims, key, encoded_[k].stored, MDB_APPEND)) {
       return LmdbFailure{i, lmdb_error_with_context(claim_put_context(ClaimDb::Claims), rc), rc};
     }
     if (!backend_.bulk_load_mode) {
-      if (const int rc = put_through(summaries, txn, dbs.claim_summaries, key, encoded_[k].summary)) {
+      if (const int rc =
+              put_through(summaries, txn, dbs.claim_summaries, key, encoded_[k].summary)) {
         return LmdbFailure{
             i, lmdb_error_with_context(claim_put_context(ClaimDb::ClaimSummaries), rc), rc};
       }
@@ -356,8 +358,9 @@ std::optional<ClaimChunkWriter::LmdbFailure> ClaimChunkWriter::write_counters(
       }
       if (!first_claim) continue;
       const std::string_view key = entries[group.begin].key;
-      const int rc = conf_pairs ? put_through(cursor, txn, handle, key, view(conf_pair_bytes(value)))
-                                : put_through(cursor, txn, handle, key, view(count_bytes(value.count)));
+      const std::string_view stored = conf_pairs ? view(conf_pair_bytes(value))
+                                                 : view(count_bytes(value.count));
+      const int rc = put_through(cursor, txn, handle, key, stored);
       if (rc != 0) {
         return LmdbFailure{*first_claim, lmdb_error_with_context(claim_put_context(db), rc), rc};
       }

@@ -189,11 +189,14 @@ std::vector<Claim> fixture_claims(size_t first, size_t n) {
       claim.subject.external_ids["xref" + std::to_string(k)] = "id" + std::to_string(i + k);
     }
     if (i % 3 == 0) claim.object.external_ids = {{"a", "1"}, {"b", "2"}, {"c", n_text}};
-    for (size_t k = 0; k < i % 4; ++k) claim.provenance.labels["label" + std::to_string(k)] = n_text;
+    for (size_t k = 0; k < i % 4; ++k) {
+      claim.provenance.labels["label" + std::to_string(k)] = n_text;
+    }
     claim.predicate = {predicates[i % 5], types[i % 3]};
     claim.provenance.source_id = "src:" + std::to_string(i % 6);
     claim.provenance.source_type = types[(i + 1) % 3];
-    claim.provenance.project = i % 4 == 0 ? std::optional<std::string>() : "p" + std::to_string(i % 2);
+    claim.provenance.project =
+        i % 4 == 0 ? std::optional<std::string>() : "p" + std::to_string(i % 2);
     claim.provenance.method = i % 2 ? std::optional<std::string>("m") : std::nullopt;
     claim.provenance.chain = {"a", n_text};
     claim.confidence = 1.0 / static_cast<double>(1 + i % 9);
@@ -232,8 +235,8 @@ std::vector<DbDigest> digest_after_batches(bool bulk_load_mode, uint64_t expecte
   std::vector<DbDigest> digests = digest_databases(backend);
   Digest report_digest;
   report_digest.add(report);
-  digests.push_back({"stderr", static_cast<uint64_t>(std::count(report.begin(), report.end(), '\n')),
-                     report_digest.value()});
+  const auto lines = static_cast<uint64_t>(std::count(report.begin(), report.end(), '\n'));
+  digests.push_back({"stderr", lines, report_digest.value()});
   return digests;
 }
 
