@@ -358,9 +358,10 @@ std::optional<ClaimChunkWriter::LmdbFailure> ClaimChunkWriter::write_counters(
       }
       if (!first_claim) continue;
       const std::string_view key = entries[group.begin].key;
-      const std::string_view stored = conf_pairs ? view(conf_pair_bytes(value))
-                                                 : view(count_bytes(value.count));
-      const int rc = put_through(cursor, txn, handle, key, stored);
+      const auto pair_bytes = conf_pair_bytes(value);
+      const auto counted_bytes = count_bytes(value.count);
+      const int rc = put_through(cursor, txn, handle, key,
+                                 conf_pairs ? view(pair_bytes) : view(counted_bytes));
       if (rc != 0) {
         return LmdbFailure{*first_claim, lmdb_error_with_context(claim_put_context(db), rc), rc};
       }
