@@ -5,8 +5,10 @@
 // exception, a conversion error, or ValueError "invalid payload JSON: ..." /
 // "invalid claim status: ..."). Optional fields (display names, the
 // optional provenance texts, chain, labels, namespace, expires_at) fall back
-// to their defaults on a value of the wrong kind. The payload data goes
-// through json.dumps and the store's strict JSON parser.
+// to their defaults on a value of the wrong kind. Payload data of plain
+// built-in types converts straight to its JSON value (py_json_value.h);
+// other data goes through json.dumps and the store's strict JSON parser,
+// which give the same value.
 //
 // extract_external_ids is lenient: a str-to-str dict as it is; another dict
 // item by item, str() of each value, skipping items that fail; anything else
@@ -24,7 +26,6 @@
 
 #include <Python.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,9 @@
 
 namespace quorix::py {
 
-// Empty with a Python exception set on failure.
-std::optional<Claim> claim_from_py(PyObject* claim);
+// Fills `out`, a default Claim, in place (a batch converts straight into its
+// vector); false with a Python exception set on failure.
+bool claim_from_py(PyObject* claim, Claim& out);
 
 TextMap extract_external_ids(PyObject* value);
 

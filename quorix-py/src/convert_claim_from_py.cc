@@ -10,6 +10,7 @@
 #include "model/json.h"
 #include "model/nul_text.h"
 #include "py_json.h"
+#include "py_json_value.h"
 #include "py_names.h"
 #include "py_ref.h"
 
@@ -118,6 +119,11 @@ bool read_payload(PyObject* claim, std::optional<ClaimPayload>& out) {
   if (!read_text(payload.get(), n.schema_ref, schema_ref)) return false;
   PyRef data = read(payload.get(), n.data);
   if (!data) return false;
+  JsonValue value;
+  if (py_to_json_value(data.get(), value)) {
+    out = ClaimPayload::from_value(std::move(schema_ref), value);
+    return true;
+  }
   std::string text;
   if (!py_json_dumps(data.get(), text)) return false;
   // json.dumps writes NaN and Infinity, which are not JSON; the strict
@@ -203,9 +209,8 @@ TextMap lenient_text_map(PyObject* dict) {
 
 }  // namespace
 
-std::optional<Claim> claim_from_py(PyObject* object) {
+bool claim_from_py(PyObject* object, Claim& claim) {
   const Names& n = names();
-  Claim claim;
   PyRef confidence;
   PyRef timestamp;
   if (!read_text(object, n.claim_id, claim.claim_id) ||
@@ -216,11 +221,11 @@ std::optional<Claim> claim_from_py(PyObject* object) {
       !read_entity(object, n.object, claim.object) ||
       !read_provenance(object, claim.provenance) || !read_payload(object, claim.payload) ||
       !read_status(object, claim.status)) {
-    return std::nullopt;
+    return false;
   }
   claim.namespace_ = read_namespace(object);
   claim.expires_at = read_expires_at(object);
-  return claim;
+  return true;
 }
 
 TextMap extract_external_ids(PyObject* value) {

@@ -87,9 +87,9 @@ bool parse_batch_status(std::string_view word, ClaimStatus& out) {
 PyObject* insert_claim(PyObject* self, const ArgReader& in) {
   ExclusiveBorrow borrow(self);
   if (!borrow) return nullptr;
-  std::optional<Claim> claim = claim_from_py(in.any(0));
-  if (!claim) return nullptr;
-  return PyBool_FromLong(borrow.store().insert_claim(std::move(*claim)));
+  Claim claim;
+  if (!claim_from_py(in.any(0), claim)) return nullptr;
+  return PyBool_FromLong(borrow.store().insert_claim(std::move(claim)));
 }
 
 PyObject* insert_claims_batch(PyObject* self, const ArgReader& in) {
@@ -103,9 +103,7 @@ PyObject* insert_claims_batch(PyObject* self, const ArgReader& in) {
   claims.reserve(static_cast<std::size_t>(initial_size));
   for (Py_ssize_t i = 0; i < initial_size && i < PyList_GET_SIZE(list); ++i) {
     PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
-    std::optional<Claim> claim = claim_from_py(item.get());
-    if (!claim) return nullptr;
-    claims.push_back(std::move(*claim));
+    if (!claim_from_py(item.get(), claims.emplace_back())) return nullptr;
   }
   Store& store = borrow.store();
   const uint64_t inserted =

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <tuple>
 
+#include "backend/lmdb/lmdb_cursor.h"
 #include "backend/lmdb/lmdb_error.h"
 #include "backend/lmdb/lmdb_key_sort.h"
 #include "backend/lmdb/lmdb_seq.h"
+#include "backend/lmdb/lmdb_write_cursor.h"
 #include "model/claim_summary.h"
 #include "model/stored_claim.h"
 
@@ -30,16 +32,32 @@ bool holds_conf_pairs(ClaimDb db) {
   return db == ClaimDb::EntitySrcCounts || db == ClaimDb::PredPairCounts;
 }
 
-// A count reads as a pair without a sum.
-StoreResult<ConfPair> read_counter(const lmdb::Txn& txn, lmdb::Dbi db, std::string_view key,
+// A counter's stored value, looked up through `cursor` (or, without one,
+// the error that opening it gave); a count reads as a pair without a sum.
+StoreResult<ConfPair> read_counter(Expected<lmdb::Cursor, int>& cursor, std::string_view key,
                                    bool conf_pair) {
-  if (conf_pair) return read_conf_pair(txn, db, key);
-  auto count = read_count(txn, db, key);
+  lmdb::Entry found;
+  const int rc = cursor ? cursor->set_key(key, found) : cursor.error();
+  if (conf_pair) return conf_pair_from_lookup(rc, found.value);
+  auto count = count_from_lookup(rc, found.value);
   if (!count) return unexpected(std::move(count).error());
   return ConfPair{.count = *count};
 }
 
 std::string_view view(const auto& bytes) { return {bytes.data(), bytes.size()}; }
+
+// A put through `cursor`, which opens on the first put into its database: a
+// chunk puts each database's entries in key order through one cursor, and
+// a cursor that cannot open fails the put that needed it.
+int put_through(std::optional<lmdb::WriteCursor>& cursor, lmdb::WriteTxn& txn, lmdb::Dbi db,
+                std::string_view key, std::string_view value, unsigned flags = 0) {
+  if (!cursor) {
+    auto opened = lmdb::WriteCursor::open(txn, db);
+    if (!opened) return opened.error();
+    cursor.emplace(std::move(*opened));
+  }
+  return cursor->put(key, value, flags);
+}
 
 }  // namespace
 
@@ -54,9 +72,14 @@ std::vector<ClaimIdAt> claim_ids_in_key_order(std::span<const Claim> claims) {
 std::vector<const Claim*> filter_unindexed_claims(std::span<const Claim> claims,
                                                   lmdb::Dbi claim_id_idx, const lmdb::Txn& txn) {
   std::vector<uint8_t> stored(claims.size(), 0);
-  for (const ClaimIdAt& entry : claim_ids_in_key_order(claims)) {
-    std::string_view seq;
-    stored[entry.claim] = txn.get(claim_id_idx, entry.id, seq) == 0;
+  // The ids in key order through one cursor: each lookup starts from the
+  // page of the one before. Without a cursor every lookup fails.
+  auto cursor = lmdb::Cursor::open(txn, claim_id_idx);
+  if (cursor) {
+    for (const ClaimIdAt& entry : claim_ids_in_key_order(claims)) {
+      lmdb::Entry found;
+      stored[entry.claim] = cursor->set_key(entry.id, found) == 0;
+    }
   }
   std::vector<const Claim*> unindexed;
   for (size_t i = 0; i < claims.size(); ++i) {
@@ -179,10 +202,12 @@ void ClaimChunkWriter::read_counters(const lmdb::Txn& txn) {
     // Entries are made in claim and step order, which the sort keeps within
     // a key: the float sums come out as one increment per claim makes them.
     sort_by_key(entries, count_scratch_, [](const CountEntry& entry) { return entry.key; });
-    const lmdb::Dbi handle = claim_db_handle(backend_.dbs, db);
+    // Keys in order through one cursor: each lookup starts from the page of
+    // the one before.
+    auto cursor = lmdb::Cursor::open(txn, claim_db_handle(backend_.dbs, db));
     for (size_t begin = 0, end = 0; begin < entries.size(); begin = end) {
       for (end = begin + 1; end < entries.size() && entries[end].key == entries[begin].key;) ++end;
-      auto stored = read_counter(txn, handle, entries[begin].key, holds_conf_pairs(db));
+      auto stored = read_counter(cursor, entries[begin].key, holds_conf_pairs(db));
       if (stored) {
         groups.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(end), *stored});
         continue;
@@ -242,17 +267,20 @@ bool ClaimChunkWriter::settle_encoding_failures(ChunkResult& result) {
 
 std::optional<ClaimChunkWriter::LmdbFailure> ClaimChunkWriter::write_values(lmdb::WriteTxn& txn) {
   const LmdbDatabases& dbs = backend_.dbs;
+  std::optional<lmdb::WriteCursor> claims, summaries;
   for (size_t k = 0; k < numbered_.size(); ++k) {
     const uint32_t i = numbered_[k];
     const SeqBytes key(seq_of_[i]);
     // The numbers start past the last stored claim (next_free_seq) and
     // rise: appending skips the descent and fills pages instead of
     // splitting them in half.
-    if (const int rc = txn.put(dbs.claims, key, encoded_[k].stored, MDB_APPEND)) {
+    if (const int rc =
+            put_through(claims, txn, dbs.claims, key, encoded_[k].stored, MDB_APPEND)) {
       return LmdbFailure{i, lmdb_error_with_context(claim_put_context(ClaimDb::Claims), rc), rc};
     }
     if (!backend_.bulk_load_mode) {
-      if (const int rc = txn.put(dbs.claim_summaries, key, encoded_[k].summary)) {
+      if (const int rc =
+              put_through(summaries, txn, dbs.claim_summaries, key, encoded_[k].summary)) {
         return LmdbFailure{
             i, lmdb_error_with_context(claim_put_context(ClaimDb::ClaimSummaries), rc), rc};
       }
@@ -268,9 +296,11 @@ std::optional<ClaimChunkWriter::LmdbFailure> ClaimChunkWriter::write_indexes(
     auto& entries = seq_entries_[slot(db)];
     sort_by_key(entries, seq_scratch_, [](const SeqEntry& entry) { return entry.key; });
     const lmdb::Dbi handle = claim_db_handle(dbs, db);
+    std::optional<lmdb::WriteCursor> cursor;
     for (const SeqEntry& entry : entries) {
       if (excluded_[entry.claim]) continue;
-      if (const int rc = txn.put(handle, entry.key, SeqBytes(seq_of_[entry.claim]))) {
+      if (const int rc =
+              put_through(cursor, txn, handle, entry.key, SeqBytes(seq_of_[entry.claim]))) {
         return LmdbFailure{entry.claim, lmdb_error_with_context(claim_put_context(db), rc), rc};
       }
     }
@@ -282,13 +312,14 @@ std::optional<ClaimChunkWriter::LmdbFailure> ClaimChunkWriter::write_indexes(
     sort_by_key(entries, pair_scratch_, [](const PairEntry& entry) { return entry.value; });
     sort_by_key(entries, pair_scratch_, [](const PairEntry& entry) { return entry.key; });
     const lmdb::Dbi handle = claim_db_handle(dbs, db);
+    std::optional<lmdb::WriteCursor> cursor;
     const PairEntry* last_put = nullptr;
     for (const PairEntry& entry : entries) {
       if (excluded_[entry.claim]) continue;
       // The same edge from several claims is one entry; put it once.
       if (last_put && last_put->key == entry.key && last_put->value == entry.value) continue;
       last_put = &entry;
-      const int rc = txn.put(handle, entry.key, entry.value);
+      const int rc = put_through(cursor, txn, handle, entry.key, entry.value);
       if (rc == 0) continue;
       if (db != ClaimDb::CausalAdj) {
         return LmdbFailure{entry.claim, lmdb_error_with_context(claim_put_context(db), rc), rc};
@@ -315,6 +346,7 @@ std::optional<ClaimChunkWriter::LmdbFailure> ClaimChunkWriter::write_counters(
     const bool conf_pairs = holds_conf_pairs(db);
     const auto& entries = count_entries_[slot(db)];
     const lmdb::Dbi handle = claim_db_handle(backend_.dbs, db);
+    std::optional<lmdb::WriteCursor> cursor;
     for (const CountGroup& group : count_groups_[slot(db)]) {
       ConfPair value = group.stored;
       std::optional<uint32_t> first_claim;
@@ -327,8 +359,10 @@ std::optional<ClaimChunkWriter::LmdbFailure> ClaimChunkWriter::write_counters(
       }
       if (!first_claim) continue;
       const std::string_view key = entries[group.begin].key;
-      const int rc = conf_pairs ? txn.put(handle, key, view(conf_pair_bytes(value)))
-                                : txn.put(handle, key, view(count_bytes(value.count)));
+      const auto pair_bytes = conf_pair_bytes(value);
+      const auto counted_bytes = count_bytes(value.count);
+      const int rc = put_through(cursor, txn, handle, key,
+                                 conf_pairs ? view(pair_bytes) : view(counted_bytes));
       if (rc != 0) {
         return LmdbFailure{*first_claim, lmdb_error_with_context(claim_put_context(db), rc), rc};
       }

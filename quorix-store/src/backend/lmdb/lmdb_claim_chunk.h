@@ -17,7 +17,8 @@
 // LMDB's size limits, and every counter key the chunk touches is read once,
 // so that the failures that can be foreseen are found before anything is
 // written. Then the index entries go in database by database in key order,
-// and each counter key once, its additions folded in claim order: the same
+// each database's through one cursor (lmdb_write_cursor.h), and each counter
+// key once, its additions folded in claim order: the same
 // bytes, float sums included, as one increment per claim, with far fewer
 // page visits. The compressed values go in last, appended in sequence order, with
 // the summaries. Everything runs on the caller's thread: the store starts

@@ -34,6 +34,16 @@ bool lmdb_accepts_key(std::string_view key, size_t max_key_bytes) {
 StoreResult<uint64_t> read_count(const lmdb::Txn& txn, lmdb::Dbi db, std::string_view key) {
   std::string_view value;
   const int rc = txn.get(db, key, value);
+  return count_from_lookup(rc, value);
+}
+
+StoreResult<ConfPair> read_conf_pair(const lmdb::Txn& txn, lmdb::Dbi db, std::string_view key) {
+  std::string_view value;
+  const int rc = txn.get(db, key, value);
+  return conf_pair_from_lookup(rc, value);
+}
+
+StoreResult<uint64_t> count_from_lookup(int rc, std::string_view value) {
   if (rc == MDB_NOTFOUND) return uint64_t{0};
   if (rc != 0) return unexpected(lmdb_error_with_context(kGetCounter, rc));
   if (value.size() < 8) {
@@ -45,9 +55,7 @@ StoreResult<uint64_t> read_count(const lmdb::Txn& txn, lmdb::Dbi db, std::string
   return count;
 }
 
-StoreResult<ConfPair> read_conf_pair(const lmdb::Txn& txn, lmdb::Dbi db, std::string_view key) {
-  std::string_view value;
-  const int rc = txn.get(db, key, value);
+StoreResult<ConfPair> conf_pair_from_lookup(int rc, std::string_view value) {
   if (rc == MDB_NOTFOUND) return ConfPair{};
   if (rc != 0) return unexpected(lmdb_error_with_context(kGetConfCounter, rc));
   if (value.size() < 16) return ConfPair{};

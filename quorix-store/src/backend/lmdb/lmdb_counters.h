@@ -39,6 +39,11 @@ StoreResult<uint64_t> read_count(const lmdb::Txn& txn, lmdb::Dbi db, std::string
 // bytes, so that adding to it gives the first value.
 StoreResult<ConfPair> read_conf_pair(const lmdb::Txn& txn, lmdb::Dbi db, std::string_view key);
 
+// The same from a lookup already made: `rc` and `value` as Txn::get or a
+// cursor gives them.
+StoreResult<uint64_t> count_from_lookup(int rc, std::string_view value);
+StoreResult<ConfPair> conf_pair_from_lookup(int rc, std::string_view value);
+
 // The stored forms.
 std::array<char, 8> count_bytes(uint64_t count);
 std::array<char, 16> conf_pair_bytes(const ConfPair& pair);

@@ -54,6 +54,9 @@ class Cursor {
   // How many values the current key holds.
   [[nodiscard]] int count_dups(size_t& count);
 
+  // The LMDB cursor; null once closed.
+  MDB_cursor* raw() const { return cursor_; }
+
  private:
   friend class Txn;
   Cursor(MDB_cursor* cursor, const Txn* txn);

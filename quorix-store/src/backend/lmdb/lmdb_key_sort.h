@@ -3,14 +3,16 @@
 // their input order, so entries made in claim order come out ordered by
 // (key, claim). The entries carry the next 8 bytes of their key, read once
 // per 8 bytes, so that splitting by a byte reads no key memory, and a byte
-// all keys share costs a count and no move: ids that all begin alike
-// ("wn:claim:", "ent:") are not compared byte by byte per pair as a
-// comparison sort would. Input already in order and small ranges are left
+// all keys share costs a count and no move, and bytes that every key of a
+// range shares are skipped in one pass before the counting starts: ids that
+// all begin alike ("wn:claim:", "ent:") are not compared byte by byte per
+// pair as a comparison sort would. Input already in order and small ranges are left
 // to a check and an insertion sort.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,11 +46,31 @@ void insertion_sort(Entry* first, Entry* last, size_t depth, KeyOf key_of) {
 // The 8 bytes of `key` from `depth` on, big-endian, zero-padded.
 inline uint64_t bytes_at(std::string_view key, size_t depth) {
   const size_t present = key.size() > depth ? std::min<size_t>(8, key.size() - depth) : 0;
+  uint64_t value = 0;
+  if (present == 8) {
+    std::memcpy(&value, key.data() + depth, 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(value) : value;
+  }
   unsigned char bytes[8] = {};
   if (present > 0) std::memcpy(bytes, key.data() + depth, present);
-  uint64_t value = 0;
   for (unsigned char byte : bytes) value = (value << 8) | byte;
   return value;
+}
+
+// How many bytes from `depth` on every key in [first, last) shares with the
+// first; each key's bytes are read once, up to where it differs.
+template <typename Entry, typename KeyOf>
+size_t shared_bytes(const Entry* first, const Entry* last, size_t depth, KeyOf key_of) {
+  const std::string_view head = key_of(*first);
+  size_t shared = head.size() - std::min(depth, head.size());
+  for (const Entry* entry = first + 1; entry < last && shared > 0; ++entry) {
+    const std::string_view key = key_of(*entry);
+    if (key.size() <= depth) return 0;
+    const char* from = head.data() + depth;
+    const size_t n = std::min(shared, key.size() - depth);
+    shared = static_cast<size_t>(std::mismatch(from, from + n, key.data() + depth).first - from);
+  }
+  return shared;
 }
 
 template <typename Entry, typename KeyOf>
@@ -121,6 +143,9 @@ void radix_sort(Entry* first, Entry* last, Entry* buffer, size_t depth, size_t l
     });
     return;
   }
+  // Real ids share their first bytes ("wn:synset:n:0"): start where the
+  // keys differ instead of counting the shared bytes one pass at a time.
+  depth += shared_bytes(first, last, depth, key_of);
   for (Entry* entry = first; entry < last; ++entry) entry->prefix = bytes_at(key_of(*entry), depth);
   prefix_byte_sort(first, last, buffer, depth, 0, level, key_of);
 }

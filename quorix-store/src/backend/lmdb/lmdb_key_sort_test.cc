@@ -49,6 +49,12 @@ TEST(KeySortTest, SortsLikeStableSort) {
   for (size_t size : {0u, 5u, 255u, 3000u}) {
     expect_stable_sort({keys.begin(), keys.begin() + static_cast<ptrdiff_t>(size)});
   }
+  // Every key shares a long head, or ends inside it, or is exactly it.
+  const std::string head = "wn:synset:n:000017";
+  for (std::string& key : keys) {
+    key = random() % 20 == 0 ? head.substr(0, random() % head.size()) : head + key;
+  }
+  expect_stable_sort(keys);
 }
 
 TEST(KeySortTest, SortsKeysThatArePrefixesOfOneAnother) {

@@ -43,6 +43,7 @@ inline std::string_view from_val(const MDB_val& val) {
 }
 
 class Cursor;
+class WriteCursor;
 
 class Txn {
  public:
@@ -135,6 +136,8 @@ class WriteTxn final : public Txn {
   void abort() { finish(false); }
 
  private:
+  friend class WriteCursor;
+
   WriteTxn(MDB_txn* txn, MDB_env* env, LmdbFaultPlan* faults) : Txn(txn, env), faults_(faults) {}
   // The fault plan's verdict for this call; MDB_BAD_TXN once a put failed.
   int injected(LmdbFaultSite site);

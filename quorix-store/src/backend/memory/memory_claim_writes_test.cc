@@ -35,6 +35,28 @@ TEST(MemoryClaimWrites, BatchSkipsIdsStoredBeforeAndEarlierInTheBatch) {
   EXPECT_EQ(backend.get_claim("a")->subject.id, "a");
 }
 
+// The back end keeps the claims of a batch: they must own their bytes once
+// the call and the batch it was given are gone (heap-held texts and maps, so
+// that the sanitizer build sees any read of freed memory).
+TEST(MemoryClaimWrites, BatchClaimsStayReadableAfterTheCall) {
+  MemoryBackend backend;
+  std::vector<Claim> expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    Claim claim = memory_claim("claim:with:a:long:heap:held:id:" + n,
+                               "subject:with:a:long:heap:held:id:" + n, "binds", "object:" + n);
+    claim.subject.external_ids = {{"xref:first:long:key", "value:" + n}, {"second", n}};
+    claim.provenance.labels = {{"label:one", "long:label:value:" + n}, {"two", n}, {"3", "x"}};
+    claim.payload = ClaimPayload{"schema:with:a:long:name", "{\"n\":" + n + "}"};
+    expected.push_back(std::move(claim));
+  }
+  EXPECT_EQ(backend.insert_claims_batch(std::vector<Claim>(expected), 0), expected.size());
+  for (const Claim& claim : expected) {
+    EXPECT_EQ(backend.get_claim(claim.claim_id), claim);
+    EXPECT_EQ(backend.claim_log.claims_by_entity(claim.subject.id).size(), 1u);
+  }
+}
+
 TEST(MemoryClaimWrites, SharedContentIdCountsEachStoredClaim) {
   MemoryBackend backend;
   Claim one = memory_claim("one");
