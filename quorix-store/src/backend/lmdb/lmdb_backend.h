@@ -134,6 +134,8 @@ class LmdbBackend {
   // tombstoned set change only after a good commit. Inserting never touches
   // status_overrides, whatever the claim's own status says.
 
+  // Test-only: the reference writer the chunk writer is compared with; no
+  // product path calls it.
   // Puts `claim` under `seq` into every database inside the caller's
   // transaction; in bulk_load_mode only claims and the indexes. Opens,
   // commits and undoes nothing: on failure the entries already put stay in

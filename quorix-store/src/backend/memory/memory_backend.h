@@ -27,6 +27,10 @@
 // Entities live in entity_index (memory_entity_index.h); only claim counts
 // are read from the claim log.
 //
+// The snapshot and write-ahead log layer (snapshot_path, lock_file, wal) is
+// attached only by tests: a store from Store::in_memory has none, so its
+// inserts write no frame and its checkpoint and close write nothing.
+//
 // Operations are grouped below by the .cc file that implements them.
 #pragma once
 
@@ -196,6 +200,8 @@ class MemoryBackend {
   StoreStats stats() const;
 
   // ---- Snapshot and log (memory_persistence.cc) ----
+  //
+  // Test-only: no Python call attaches a snapshot target or a log.
   //
   // Files are written only while snapshot_path is set and lock_file is held;
   // otherwise checkpoint and close succeed without touching a file, and the
