@@ -93,6 +93,7 @@ class ClaimLog {
   // The claim with this id, or nullptr.
   const Claim* get(std::string_view claim_id) const;
   // Claims with the id as subject or object.
+  // Test-only: the back end reads entity_positions or claims_for_entities.
   ClaimRefs claims_by_entity(std::string_view entity_id) const;
   // The claims of each id of an alias group, id by id in the set's order,
   // a claim joining two members listed once, where it is first met.
@@ -115,6 +116,7 @@ class ClaimLog {
   // in insertion order; empty when min_ts > max_ts.
   ClaimRefs claims_in_range(int64_t min_ts, int64_t max_ts) const;
   // At most n claims, newest timestamp first, ties later-inserted first.
+  // Test-only: the back end walks visit_newest_first instead.
   ClaimRefs most_recent(uint64_t n) const;
   // Calls visit(claim) in most_recent order until it returns false, for
   // callers that filter as they go and cannot know beforehand how many

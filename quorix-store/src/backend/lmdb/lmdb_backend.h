@@ -19,6 +19,11 @@
 // operation that needs the environment after close (env empty) raises
 // ClosedEnvironmentFault instead (lmdb_fault.h).
 //
+// The contract of each operation the facade reaches, and where this back
+// end answers differently from the in-memory one, is written once, in
+// store/store.h; the comments here add what is LMDB's own: databases and
+// keys, transactions, failure texts and costs.
+//
 // Operations are grouped below by the .cc file that implements them.
 #pragma once
 
@@ -129,6 +134,8 @@ class LmdbBackend {
   // tombstoned set change only after a good commit. Inserting never touches
   // status_overrides, whatever the claim's own status says.
 
+  // Test-only: the reference writer the chunk writer is compared with; no
+  // product path calls it.
   // Puts `claim` under `seq` into every database inside the caller's
   // transaction; in bulk_load_mode only claims and the indexes. Opens,
   // commits and undoes nothing: on failure the entries already put stay in
@@ -141,13 +148,11 @@ class LmdbBackend {
 
   // Whether claim_id_idx holds the id; false when it cannot be read.
   bool claim_exists(const std::string& claim_id) const;
-  // Writes and commits a claim whose id is not stored yet. False, with
-  // nothing stored, when the id is stored or anything fails.
+  // The chunk writer on a chunk of one: one write transaction.
   bool insert_claim(Claim claim);
-  // Writes the claims whose ids are not stored yet (the first of a repeated
-  // id only), committing every tuning.claim_chunk claims, and returns how
-  // many were committed. A claim that fails is skipped with the line
-  // "[quorix-store] write_claim failed: <error>" on standard error; a write
+  // Commits every tuning.claim_chunk claims and returns how many were
+  // committed. A claim that fails is skipped with the line "[quorix-store]
+  // write_claim failed: <error>" on standard error; a write
   // transaction that cannot begin or commit ends the batch with
   // "[quorix-store] write_txn failed: <text> (map_full? check map_size)" or
   // "[quorix-store] commit failed: <text> (map_full? check map_size)"; a
@@ -155,24 +160,21 @@ class LmdbBackend {
   // "[quorix-store] write_txn failed: claim sequence numbers exhausted: ..."
   // and no hint. No other output and no error result.
   uint64_t insert_claims_batch(std::vector<Claim> claims);
-  // Overwrites status_overrides[claim_id] with the status index byte; false
-  // when the claim is not stored. Errors: "begin_write", "put status",
-  // "commit".
+  // Overwrites status_overrides[claim_id] with the status index byte and
+  // updates `tombstoned` after the commit. Errors: "begin_write", "put
+  // status", "commit".
   StoreResult<bool> update_claim_status(const std::string& claim_id, ClaimStatus status);
-  // The same for each pair, in order, in one write transaction; pairs whose
-  // claim is not stored or whose put fails are skipped. Returns how many
-  // were written. Errors ("begin_write", "commit") store nothing.
+  // The same for each pair in one write transaction; a pair whose put fails
+  // is skipped. Errors ("begin_write", "commit") store nothing.
   StoreResult<uint64_t> update_claim_status_batch(
       const std::vector<std::pair<std::string, ClaimStatus>>& updates);
 
   // ---- Claim visibility and fetch (lmdb_claim_visibility.cc) ----
   //
-  // Every claim query applies the same rule: a claim is hidden when it is
-  // tombstoned (unless include_retracted is on) or when namespace_filter is
-  // not empty and does not list its namespace (exact bytes; "" is an
-  // ordinary namespace). A shown claim that is tombstoned reads as
-  // tombstoned whatever its stored status; status_overrides is otherwise
-  // read by get_claim alone.
+  // Every claim query applies the facade's visibility rule (store.h) to
+  // `tombstoned`, include_retracted and namespace_filter. A list takes from
+  // the status changes only the tombstone, as an overlay on the stored
+  // status; get_claim alone reads status_overrides.
 
   bool claim_visible(std::string_view claim_id, std::string_view namespace_) const;
   // Sets the status to tombstoned when `tombstoned` holds the claim's id.
@@ -203,8 +205,6 @@ class LmdbBackend {
   // entry that cannot be read or decoded is skipped. Lists are in ascending
   // seq order unless stated otherwise.
 
-  // The visible claims from the offset-th on (offset counts visible claims
-  // only); at most `limit` of them, or all when limit is 0.
   std::vector<Claim> all_claims(size_t offset, size_t limit) const;
   // The visible claims under `key` in a seq index (the facade passes
   // dbs.content_id_idx, dbs.source_idx or dbs.predicate_idx).
@@ -212,23 +212,19 @@ class LmdbBackend {
   // Each *_records form answers the same claims as the query of its name,
   // as records (model/claim_records.h) for callers that need no Claim.
   ClaimRecords claims_by_index_key_records(lmdb::Dbi index, std::string_view key) const;
-  // The visible claims stamped min_ts..max_ts (both included), ordered by
-  // timestamp, then seq; empty when min_ts > max_ts.
+  // Read through timestamp_idx.
   std::vector<Claim> claims_in_range(int64_t min_ts, int64_t max_ts) const;
   ClaimRecords claims_in_range_records(int64_t min_ts, int64_t max_ts) const;
-  // The n visible claims inserted last, newest timestamp first (ties: the
-  // later inserted first).
+  // Walks claims back from the highest seq.
   std::vector<Claim> most_recent_claims(size_t n) const;
   // Entries of claims, decodable or not, visible or not.
   uint64_t count_claims() const;
-  // Seqs under content_id in content_id_idx, tombstoned claims included;
-  // 1 when no read transaction can begin.
+  // The number of seqs under content_id in content_id_idx, read without
+  // decoding (purged seqs stay there); 1 when no read transaction can begin.
   uint32_t corroboration_count(std::string_view content_id) const;
-  // The claim with its status_overrides status (a byte past the last
-  // status reads as active), tombstoned when `tombstoned` holds it; shown
-  // whatever the visibility rule says.
+  // The status is the status_overrides byte (one past the last status reads
+  // as active), else the stored one; tombstoned when `tombstoned` holds it.
   std::optional<Claim> get_claim(std::string_view claim_id) const;
-  // The claim's provenance chain as stored; no visibility rule.
   std::vector<std::string> get_claim_provenance_chain(std::string_view claim_id) const;
   // claim_id_idx, then claims: the stored claim as it is.
   std::optional<Claim> stored_claim_by_id(const lmdb::Txn& txn, std::string_view claim_id) const;
@@ -236,38 +232,31 @@ class LmdbBackend {
   // ---- Entity store (lmdb_entity_writes.cc, lmdb_entity_reads.cc,
   //      lmdb_entity_search.cc) ----
   //
-  // entities holds each EntityData under its id, bytes unchanged (no
-  // normalisation, no alias resolution on any entity call). entity_type_idx,
-  // text_idx and entity_type_counts are written only when an entity is
-  // created, and nothing here deletes: a later upsert only merges
-  // external_ids key by key, and a rename adds the new name's search tokens
-  // while the old ones keep finding the entity. read_only is the facade's
-  // check, not made here. Ids over kMaxKeyBytes are skipped with a warning.
-  // A claim count is the number of entity_claims_idx entries of the id,
-  // whatever the claims' status or namespace. The reads and the search report
-  // no failure: a storage failure gives the empty result.
+  // entities holds each EntityData under its id, bytes unchanged.
+  // entity_type_idx, text_idx and entity_type_counts are written only when
+  // an entity is created, and nothing here deletes; a rename adds text_idx
+  // entries. read_only is the facade's check, not made here. Ids over
+  // kMaxKeyBytes are skipped with a warning. A claim count is the number of
+  // entity_claims_idx entries of the id. The reads and the search report no
+  // failure: a storage failure gives the empty result.
 
-  // Creates the entity (display name: the id when empty; created_at:
-  // timestamp; counted unless bulk_load_mode), or merges external_ids into
-  // the stored one (no map: writes nothing). Best effort, reports nothing:
-  // a failed step is dropped and the later ones still run. An empty id, or a
-  // type LMDB cannot key, is refused with a warning before anything is
-  // written (check_upsert_entity_keys).
+  // Counted in entity_type_counts unless bulk_load_mode; a merge without an
+  // external_ids map writes nothing. Best effort: a failed step is dropped
+  // and the later ones still run. An empty id, or a type LMDB cannot key, is
+  // refused with a warning before anything is written
+  // (check_upsert_entity_keys).
   void upsert_entity(std::string_view entity_id, std::string_view entity_type,
                      std::string_view display_name, const std::optional<TextMap>& external_ids,
                      int64_t timestamp);
-  // All or nothing in one write transaction: the first failure aborts it and
-  // is returned. An entity whose id or type is over kMaxKeyBytes is skipped;
-  // an id given twice is created, then merged.
+  // One write transaction: the first failure aborts it and is returned. An
+  // entity whose id or type is over kMaxKeyBytes is skipped.
   StoreResult<void> upsert_entities_batch(std::span<const BulkEntity> entities, int64_t timestamp);
-  // Stores new_display as it is (empty stays empty) and indexes its tokens;
-  // false when the entity is not stored or a write fails.
+  // Rewrites the record and adds text_idx entries for the new name's tokens.
   bool update_display_name(std::string_view entity_id, std::string_view new_display);
 
   std::optional<EntityView> get_entity(std::string_view entity_id) const;
-  // Entities (of one type, or all) with at least min_claims claims, in
-  // ascending byte order of their ids; offset counts only entities that pass,
-  // limit 0 means no limit. Missing or undecodable records are passed over.
+  // Walks entity_type_idx, or entities without a type, in key order; missing
+  // or undecodable records are passed over.
   std::vector<EntityView> list_entities(const std::optional<std::string>& entity_type,
                                         uint64_t min_claims, uint64_t offset,
                                         uint64_t limit) const;
@@ -275,7 +264,6 @@ class LmdbBackend {
   // an id listed under its type, or an undecodable record, still counts.
   uint64_t count_entities(const std::optional<std::string>& entity_type,
                           uint64_t min_claims) const;
-  // Type and display name of each stored id; the others are left out.
   EntityTypesAndNames get_entities_batch(std::span<const std::string> entity_ids) const;
   // The entity in the caller's transaction, none when missing, undecodable
   // or below min_claims.
@@ -284,23 +272,19 @@ class LmdbBackend {
                                                    uint64_t min_claims) const;
   std::optional<EntityView> entity_view(const lmdb::Txn& txn, std::string_view entity_id) const;
 
-  // Up to top_k entities ranked by BM25 over the search tokens of their
-  // names and ids, best first (equal scores in no fixed order). A query
-  // without tokens, or top_k 0, returns empty without touching the store.
+  // BM25 over the postings of text_idx. A query without tokens, or top_k 0,
+  // returns without touching the store.
   std::vector<EntityView> search_entities(std::string_view query, uint64_t top_k) const;
 
   // ---- Claims by entity and graph walks (lmdb_claims_for.cc, lmdb_graph_walks.cc) ----
   //
-  // An entity argument is normalised (normalize_entity_id) and resolved to
-  // its alias root; claims_for and bfs_claims then read the root's whole
-  // alias group. Ids read from the indexes are used as stored. Each call
-  // raises ClosedEnvironmentFault after close (path_exists only once its
-  // two roots differ) and otherwise reports no failure: a storage failure
-  // gives the empty answer, an unreadable or undecodable entry is skipped.
+  // Each call raises ClosedEnvironmentFault after close (path_exists only
+  // once its two roots differ) and otherwise reports no failure: a storage
+  // failure gives the empty answer, an unreadable or undecodable entry is
+  // skipped.
 
-  // The shown claims of the group (group order, then seq) that match the
-  // filters (an absent filter matches all; confidence >= min_confidence,
-  // never for NaN); the first `limit` of them, or all when limit is 0.
+  // The group's seqs from entity_claims_idx; with a limit, the claims are
+  // read one at a time in answer order, so the limit stops the reading too.
   std::vector<Claim> claims_for(std::string_view entity_id,
                                 std::optional<std::string_view> predicate_type,
                                 std::optional<std::string_view> source_type,
@@ -309,32 +293,27 @@ class LmdbBackend {
                                   std::optional<std::string_view> predicate_type,
                                   std::optional<std::string_view> source_type,
                                   double min_confidence, size_t limit) const;
-  // claims_for with no limit; with include_inverse, followed by the claims
-  // read backwards ("inv:" ids) from those whose object is the root and
-  // whose predicate has an inverse, unless that triple is already there.
   std::vector<Claim> claims_for_with_inverse(std::string_view entity_id,
                                              std::optional<std::string_view> predicate_type,
                                              std::optional<std::string_view> source_type,
                                              double min_confidence, bool include_inverse) const;
-  // The shown claims met level by level from the group (depth from 1); a
-  // claim that led to a new entity is met again one level later.
+  // Decodes a claim once per walk, however often the walk meets it.
   std::vector<std::pair<Claim, size_t>> bfs_claims(std::string_view entity_id,
                                                    size_t max_depth) const;
 
   // The root's neighbours in adjacency_idx; no claim is decoded.
   std::vector<std::string> neighbors(std::string_view entity_id) const;
-  // Whether the two roots are at most max_depth hops apart in adjacency_idx.
+  // Breadth first over adjacency_idx, in one read transaction.
   bool path_exists(std::string_view entity_a, std::string_view entity_b, size_t max_depth) const;
   // All of adjacency_idx, keys as stored, nothing filtered.
   std::unordered_map<std::string, std::unordered_set<std::string>> get_adjacency_list() const;
-  // Edges from causal_adj for the predicates (at kCausalAdjConfidence), or,
-  // when it holds none, from the entity's unhidden claims as subject. The id
-  // is used as given: not normalised, not resolved.
+  // causal_adj under "<id> 0x1F <predicate>" for each predicate (no claim
+  // decoded); when those hold none, the entity's claims in
+  // entity_claims_idx, decoded.
   std::vector<CausalEdge> outgoing_causal_edges(
       std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates) const;
-  // The entities two to min(max_depth, kMaxClosureDepth) causal hops from
-  // the root, breadth first, each with the predicate composed along the path
-  // that reached it first and the product of that path's confidences.
+  // Reads each entity's edges as outgoing_causal_edges does, in a read
+  // transaction of its own, decoding a fallback claim once per walk.
   std::vector<ClosureEntry> transitive_closure(
       std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates,
       size_t max_depth) const;
@@ -348,31 +327,30 @@ class LmdbBackend {
   // source_id_counts, find_single_source_entities and stats ignore the
   // visibility rule; the others read the counters only while nothing is
   // hidden (counters_show_all) and otherwise count visible claims from their
-  // summaries. Ids are used as given: not normalised, not resolved. Each
-  // raises ClosedEnvironmentFault after close and otherwise reads one
-  // snapshot and reports no failure: a storage failure gives the empty
-  // answer, an unreadable entry is passed over. Sorted rows come highest
-  // count first, ties in the order produced.
+  // summaries. Each raises ClosedEnvironmentFault after close and otherwise
+  // reads one snapshot and reports no failure: a storage failure gives the
+  // empty answer, an unreadable entry is passed over.
 
   // pred_id_counts; when it is empty, the seqs per key of predicate_idx.
   CountMap predicate_counts() const;
   // The seqs per key of source_idx (purged claims included).
   CountMap source_id_counts() const;
-  // The predicates of the claims naming the entity (either side).
+  // entity_pred_counts / entity_src_counts under the entity's key prefix
+  // while nothing is hidden and they hold any; else the visible summaries of
+  // the seqs under the entity in entity_claims_idx.
   std::vector<PredicateCount> entity_predicate_counts(std::string_view entity_id) const;
-  // The sources of the claims naming the entity, with average confidence.
   std::vector<SourceCount> entity_source_counts(std::string_view entity_id) const;
-  // Entities with exactly one source of non-zero count in entity_src_counts
-  // and at least min_claims claims, in no fixed order.
+  // Entities with exactly one source of non-zero count in entity_src_counts.
   std::vector<std::string> find_single_source_entities(size_t min_claims) const;
   // Entries of claims and entities, and the three type counters.
   StoreStats stats() const;
-  // The (subject, object) pairs with claims of both predicates, by
-  // count_a + count_b.
+  // pred_pair_counts while nothing is hidden and pred_a has an entry there;
+  // else the visible summaries of both predicates (lmdb_contradictions.cc).
   std::vector<Contradiction> find_contradictions(std::string_view pred_a,
                                                  std::string_view pred_b) const;
-  // Entities of the type that lack some but not all expected predicates, by
-  // number missing; at most `limit` rows (0: all).
+  // While nothing is hidden and entity_pred_counts is kept, the candidates
+  // of entity_type_idx with one counter lookup per candidate and expected
+  // predicate; else the visible summaries (lmdb_gap_analysis.cc).
   std::vector<EntityGap> gap_analysis(std::string_view entity_type,
                                       std::span<const std::string> expected_predicates,
                                       size_t limit) const;
@@ -394,9 +372,9 @@ class LmdbBackend {
   // tuning.claim_chunk claims (the purge: tuning.small_chunk seqs); a pass
   // that committed stays when a later one fails. The counter keys are those
   // of lmdb_claim_plan.h, so repaired counters equal what the write path
-  // would have produced. Every stored claim counts: no status, tombstone or
-  // namespace test. Only the purge, the alias rebuild and the causal rebuild
-  // refuse a read-only back end (ReadOnlyError, before touching anything).
+  // would have produced. Only the purge, the alias rebuild, the causal
+  // rebuild and compact refuse a read-only back end (ReadOnlyError, before
+  // touching anything).
   // After close, rebuild_counters and the backfills raise the short
   // closed-environment text, the others the long one.
 
@@ -405,45 +383,39 @@ class LmdbBackend {
   // and refilled in one final write transaction, so readers see either the
   // old counters or the new ones.
   StoreResult<void> rebuild_counters();
-  // Adds the causal_adj entry of every stored causal claim (nothing is
-  // removed first); returns the number of puts made.
+  // Puts into causal_adj the keys lmdb_claim_plan.h gives.
   StoreResult<uint64_t> rebuild_causal_adj();
-  // Fills pred_id_counts from predicate_idx when it holds no readable entry;
-  // returns the number of predicate ids in the table.
+  // Counts predicate_idx into pred_id_counts, which counts as empty while it
+  // holds no readable entry.
   StoreResult<uint64_t> backfill_pred_id_counts();
-  // Rewrites every claim's summary unless the first and the last claim both
-  // have one; returns the number written (0 when skipped).
+  // Writes claim_summaries; the skip test looks up the first and the last
+  // key of claims.
   StoreResult<uint64_t> backfill_claim_summaries();
-  // Adds the entity_pred, entity_src and pred_pair counts of every stored
-  // summary when entity_pred_counts is empty; returns the number counted.
+  // Counts claim_summaries into entity_pred_counts, entity_src_counts and
+  // pred_pair_counts, all three taken as empty while entity_pred_counts is.
   StoreResult<uint64_t> backfill_analytics_counters();
 
-  // Deletes the claims of the source (claims, claim_id_idx, claim_summaries
-  // and status_overrides entries, and their ids from tombstoned; other
-  // indexes and counters keep naming them) and returns how many. The
-  // persisted sequence counter is raised past every purged seq in the same
-  // transaction, so the numbers are never given out again, also after a
-  // reopen. Rebuilds the alias table (clear_aliases) when an alias claim went.
+  // Deletes the claims, claim_id_idx, claim_summaries and status_overrides
+  // entries of the source's claims, and their ids from tombstoned; other
+  // indexes and counters keep naming them. The persisted sequence counter is
+  // raised past every purged seq in the same transaction, so the numbers are
+  // never given out again, also after a reopen.
   StoreResult<uint64_t> purge_source(std::string_view source_id);
-  // Replaces the alias table with one rebuilt from every stored same_as and
-  // not_same_as claim, replayed in seq order as the live path applied them,
-  // and flushes it. The table changes only once every claim has been read;
-  // after close it raises the short closed-environment text and changes
-  // nothing.
+  // Replays the alias claims as the live path applied them, then flushes
+  // the table. The table changes only once every claim has been read; after
+  // close it raises the short closed-environment text and changes nothing.
   StoreResult<void> clear_aliases();
   // The stored same_as and not_same_as claims from first_seq on, in seq
   // order, tombstoned ones too (lmdb_alias_replay.cc).
   StoreResult<std::vector<Claim>> alias_claims_since(const lmdb::Txn& txn, uint64_t first_seq) const;
-  // Frees the reader slots of dead processes; returns how many.
   StoreResult<size_t> reader_check() const;
-  // (reader slots in use, stale ones included; size of the reader table).
   std::pair<uint32_t, uint32_t> reader_info() const;
-  // Replaces the data file by a compacted copy (lmdb_upkeep.cc): true when
-  // the file shrank, false when it did not. Flushes first; refuses with
-  // ReadOnlyError on a read-only store, and with "database in use" while
-  // another store of this process or another process has the environment
-  // open, and when "compact_tmp" is a link or not a directory. A crash at
-  // any point leaves the old file or the new one.
+  // Closes the environment, swaps in a compacted copy of the data file when
+  // it is smaller and opens it again (lmdb_upkeep.cc, lmdb_compact_copy.h);
+  // a failed reopen ("compact reopen") leaves the store closed. Refuses with
+  // "database in use" while another store of this process or another
+  // process has the environment open, and when "compact_tmp" is a link or
+  // not a directory.
   StoreResult<bool> compact();
 
   // ---- Merge from another store directory (lmdb_merge.cc, lmdb_merge_source.cc) ----

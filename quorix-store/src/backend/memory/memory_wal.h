@@ -70,6 +70,7 @@ void encode_fields(Sink& s, const WalEntry& entry) {
 
 class WriteAheadLog {
  public:
+  // Test-only: no Python call creates a log or attaches one to a back end.
   // A new, empty log at `path`: an existing file is emptied, then the
   // header is written and synced.
   static Expected<WriteAheadLog, IoError> create(const std::filesystem::path& path);
