@@ -52,14 +52,7 @@ StoreResult<void> LmdbBackend::write_claim(lmdb::WriteTxn& txn, uint64_t seq,
 }
 
 void LmdbBackend::apply_alias_predicate(const Claim& claim) {
-  const std::string& predicate = claim.predicate.id;
-  if (!is_alias_predicate(predicate)) return;
-  if (predicate == "not_same_as") {
-    aliases.detach(claim.subject.id);
-  } else if (predicate == "same_as") {
-    aliases.unite(claim.subject.id, claim.object.id);
-  }
-  aliases_dirty = true;
+  if (apply_alias_claim(aliases, claim)) aliases_dirty = true;
 }
 
 }  // namespace quorix
