@@ -11,7 +11,8 @@
 //   "metadata"        MetadataStore record encoding  written by flush_meta
 //   "next_seq"        u64            written by flush_meta
 //   "aliases_next_seq" u64           written with "aliases": the alias
-//                      claims below it are in that table (lmdb_meta.cc)
+//                      claims below it are in that table
+//                      (lmdb_alias_replay.cc)
 // Readers take the first 4 / 8 bytes of a longer integer value and treat a
 // shorter one as absent.
 //
@@ -56,6 +57,31 @@
 
 namespace quorix {
 
+// The stored alias table as one store saw it: whether an "aliases" blob was
+// there, its "aliases_next_seq" mark, and the blob's length and hash, so
+// that a later look can tell whether anyone has stored or deleted it since.
+struct AliasStamp {
+  bool stored = false;
+  std::optional<uint64_t> mark;
+  uint64_t size = 0;
+  uint64_t hash = 0;
+  bool operator==(const AliasStamp&) const = default;
+};
+
+// What a store knows of the stored alias table and of the claims since
+// (lmdb_alias_replay.cc). While `sole_end` holds a number, the store's own
+// table is what the flush rule would compute from the table of `stamp`:
+// that table with every alias claim from its mark up to sole_end replayed
+// (at open), then the store's own claims from sole_end on (each of its
+// chunks moves sole_end past the chunk when the chunk began right at it).
+// Another store's claim below the chunk, or a chunk numbered past
+// sole_end, empties it until the next flush.
+struct AliasSync {
+  AliasStamp stamp;
+  std::optional<uint64_t> sole_end;
+  uint64_t claim_count = 0;  // entries of claims then, plus this store's writes since
+};
+
 class LmdbBackend {
  public:
   // ---- Opening (lmdb_open.cc) ----
@@ -93,14 +119,22 @@ class LmdbBackend {
   // The stored stamp, or kUnstampedSchemaVersion when none can be read.
   uint32_t schema_version() const;
 
-  // Writes the dirty blobs (the alias table with its "aliases_next_seq"
-  // mark) and, with them, "next_seq" (never lowering the stored value) in
-  // one write transaction; clears the dirty flags only once it has
-  // committed. Nothing dirty: returns at once, even after close.
+  // Writes the dirty blobs and, with them, "next_seq" (never lowering the
+  // stored value) in one write transaction; clears the dirty flags only
+  // once it has committed. Nothing dirty: returns at once, even after
+  // close. A dirty alias table is settled by the flush rule inside that
+  // transaction (settle_alias_table) and stored with "aliases_next_seq" =
+  // the end of claims; the table stored is adopted as this store's.
   StoreResult<void> flush_meta();
-  // Writes "aliases_next_seq" = next_seq alone: the stored alias table holds
-  // every alias claim so far.
-  StoreResult<void> store_aliases_mark() const;
+  // How flush_meta_with treats the alias table: store it when dirty under
+  // the flush rule, or rebuild it from every stored alias claim and store
+  // it whatever is stored (clear_aliases).
+  enum class AliasFlush : uint8_t { WhenDirty, Rebuild };
+  StoreResult<void> flush_meta_with(AliasFlush aliases_flush);
+  // Writes "aliases_next_seq" = next_seq alone, unless a mark is stored by
+  // now: the stored table, stored before marks existed, is taken to hold
+  // every alias claim so far. True when it wrote the mark.
+  StoreResult<bool> store_aliases_mark() const;
   // Writes "metadata" alone in one write transaction and clears
   // metadata_dirty, so that a registration is stored when it returns. After
   // close it writes nothing and leaves metadata_dirty set.
@@ -399,15 +433,58 @@ class LmdbBackend {
   // entries of the source's claims, and their ids from tombstoned; other
   // indexes and counters keep naming them. The persisted sequence counter is
   // raised past every purged seq in the same transaction, so the numbers are
-  // never given out again, also after a reopen.
+  // never given out again, also after a reopen. Each chunk that deletes an
+  // alias claim (and every chunk after it) deletes the stored alias table
+  // and its mark in the same transaction, so that no flush and no open after
+  // it keeps the purged claims' links; at the end the table is rebuilt
+  // (clear_aliases).
   StoreResult<uint64_t> purge_source(std::string_view source_id);
-  // Replays the alias claims as the live path applied them, then flushes
-  // the table. The table changes only once every claim has been read; after
-  // close it raises the short closed-environment text and changes nothing.
+  // Rebuilds the table from every stored alias claim inside the write
+  // transaction of a flush that stores it whatever is stored (and drops
+  // merge_from's pending re-applications). The table changes only once that
+  // flush has committed; after close it raises the short closed-environment
+  // text and changes nothing.
   StoreResult<void> clear_aliases();
   // The stored same_as and not_same_as claims from first_seq on, in seq
   // order, tombstoned ones too (lmdb_alias_replay.cc).
   StoreResult<std::vector<Claim>> alias_claims_since(const lmdb::Txn& txn, uint64_t first_seq) const;
+  // Applies those claims to `table`, in seq order, as the live path applied
+  // them; returns how many. The one replay of open, flush and clear_aliases.
+  StoreResult<size_t> replay_alias_claims(const lmdb::Txn& txn, uint64_t first_seq,
+                                          UnionFind& table) const;
+  // The stored alias table's stamp in `txn`, and its bytes (empty when
+  // none is stored).
+  static StoreResult<std::pair<AliasStamp, std::string_view>> read_alias_stamp(
+      const lmdb::Txn& txn, lmdb::Dbi meta_blobs);
+  // The stored table (its stamp and bytes from read_alias_stamp) with the
+  // alias claims from its mark on replayed onto it; every alias claim
+  // replayed onto an empty table when none is stored, when it does not
+  // decode (logged at warn level) or, unless markless_as_is, when it has no
+  // mark. With markless_as_is (open), a table without a mark is returned as
+  // it is. `replayed` receives how many claims were replayed, none when
+  // nothing was.
+  StoreResult<UnionFind> caught_up_aliases(const lmdb::Txn& txn, const AliasStamp& stamp,
+                                           std::string_view bytes, bool markless_as_is,
+                                           std::optional<size_t>& replayed) const;
+  // The flush rule, inside the flush's write transaction: the alias table
+  // to store, or none when this store's own table is it (the shortcut:
+  // alias_sync says the stored table is the one it last saw and every claim
+  // since is its own). Otherwise the stored table with the alias claims
+  // from its mark to the end of claims replayed, in seq order (all of them
+  // when no table, no mark or an undecodable one is stored), with
+  // merge_from's re-applications on top; for Rebuild, every alias claim
+  // replayed onto an empty table, and nothing on top. `end` receives the
+  // end of claims (the mark to store), `claim_count` the entries of claims.
+  StoreResult<std::optional<UnionFind>> settle_alias_table(const lmdb::Txn& txn,
+                                                           AliasFlush aliases_flush,
+                                                           uint64_t& end,
+                                                           uint64_t& claim_count) const;
+  // Entries of `claims` in `txn`; a count that no store expects when the
+  // statistics cannot be read, so that the shortcut is not taken.
+  static uint64_t claim_entries(const lmdb::Txn& txn, lmdb::Dbi claims);
+  // Called by the claim writer after a commit of `written` claims numbered
+  // first_seq .. end_seq - 1: keeps alias_sync.sole_end and its count.
+  void note_own_claims(uint64_t first_seq, uint64_t end_seq, uint64_t written);
   StoreResult<size_t> reader_check() const;
   std::pair<uint32_t, uint32_t> reader_info() const;
   // Closes the environment, swaps in a compacted copy of the data file when
@@ -427,8 +504,9 @@ class LmdbBackend {
   // transaction per tuning.claim_chunk claims; a repeated id keeps its first
   // claim), and its status overrides of the claims this store now holds.
   // The alias predicate of every source claim whose id this store then
-  // holds is replayed here, stored ones included (not those that failed);
-  // then flush_meta. A claim that cannot be written leaves
+  // holds is replayed here, stored ones included (not those that failed;
+  // those of claims it did not write wait in alias_reapplied for the flush
+  // rule to put them on top); then flush_meta. A claim that cannot be written leaves
   // nothing, is skipped with the line "[merge_from] write_claim failed:
   // <error>" on standard error and gives its number to the next claim. Any
   // other failure ends the merge with an error (earlier commits stay). The
@@ -444,6 +522,10 @@ class LmdbBackend {
   std::filesystem::path path;                 // the store directory as given to open
   std::vector<std::string> namespace_filter;  // visible namespaces; empty: all
   UnionFind aliases;
+  AliasSync alias_sync;
+  // merge_from's alias predicates of claims this store already held, in
+  // pass order, until a flush stores them on top of the flush rule's table.
+  std::vector<Claim> alias_reapplied;
   MetadataStore metadata;
   std::unordered_set<std::string> tombstoned;  // claim ids whose status byte is 2
   lmdb::EnvHandle env;                         // empty after close

@@ -147,7 +147,9 @@ ClaimChunkWriter::Attempt ClaimChunkWriter::attempt(std::span<const Claim> chunk
     return Attempt::Done;
   }
   backend_.next_seq = end_seq_;
+  backend_.note_own_claims(*first_seq, end_seq_, numbered_.size());
   result.written = numbered_.size();
+  result.written_at = numbered_;
   for (uint32_t i : numbered_) backend_.apply_alias_predicate(chunk[i]);
   return Attempt::Done;
 }

@@ -7,8 +7,9 @@
 //   listed in `failures` with the error LmdbBackend::write_claim gives for
 //   it, leaves no entry behind and takes no sequence number; the written
 //   claims get consecutive numbers from LmdbBackend::next_free_seq.
-// - After a good commit, next_seq moves past the last written claim and the
-//   alias hook runs for each written claim in order.
+// - After a good commit, next_seq moves past the last written claim, the
+//   store notes its own claims (LmdbBackend::note_own_claims) and the alias
+//   hook runs for each written claim in order.
 // - A write transaction that cannot begin, a chunk that cannot commit, or
 //   a chunk that would pass the last sequence number stops the chunk:
 //   nothing of it stays and next_seq is unchanged.
@@ -71,6 +72,7 @@ struct ChunkResult {
 
   std::vector<ClaimFailure> failures;  // in chunk order
   uint64_t written = 0;                // committed claims
+  std::vector<uint32_t> written_at;    // their chunk positions, in seq order
   Stop stop = Stop::None;
   std::string stop_reason;  // the error text of the stop
 };

@@ -14,7 +14,12 @@
 // repeated id within a pass, and replaying the alias predicate of every
 // claim of the pass whose id this store now holds (written, stored before
 // or repeated) in pass order. A claim that failed is not held, so its alias
-// predicate stays out of the table, as does a repeat of its id.
+// predicate stays out of the table, as does a repeat of its id. The
+// predicates of claims not written by the pass (the re-applications) are
+// also kept in alias_reapplied: when the flush at the end does not store
+// this store's own table but replays the stored claims (the flush rule,
+// lmdb_alias_replay.cc), it applies them on top, in pass order. A later
+// clear_aliases, or a rebuild after a crash before that flush, drops them.
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -103,8 +108,18 @@ StoreResult<uint64_t> write_pass(LmdbBackend& target, ClaimChunkWriter& writer,
       return unexpected(io_error_with_context("commit merge", result.stop_reason));
   }
   const auto not_held = failed_ids(pass, result.failures);
+  std::unordered_set<std::string> written_ids;
+  if (!alias_claims.empty()) {
+    for (uint32_t i : result.written_at) {
+      if (is_alias_predicate(pass[i].predicate.id)) written_ids.insert(pass[i].claim_id);
+    }
+  }
   for (const Claim& claim : alias_claims) {
-    if (!not_held.contains(claim.claim_id)) target.apply_alias_predicate(claim);
+    if (not_held.contains(claim.claim_id)) continue;
+    target.apply_alias_predicate(claim);
+    // The first claim of a written id is stored; every other is a
+    // re-application, which the flush rule puts on top of its replay.
+    if (written_ids.erase(claim.claim_id) == 0) target.alias_reapplied.push_back(claim);
   }
   return result.written;
 }

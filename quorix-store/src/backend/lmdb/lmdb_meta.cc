@@ -1,12 +1,13 @@
 // The meta_blobs entries: schema stamp, alias table, metadata and the
 // persisted sequence counter.
 //
-// "aliases_next_seq" is written with every stored alias table: the next_seq
-// of the store that built it, so every alias claim below it is in the table
-// and every one from it on is not. Claims committed after the last flush
-// (a crash, or a store let go without close) are replayed from there at
-// open.
+// "aliases_next_seq" is written with every stored alias table: the end of
+// claims when it was stored, so every alias claim below it is in the table
+// and every one from it on is not (the flush rule, lmdb_alias_replay.cc).
+// Claims committed after the last flush (a crash, or a store let go
+// without close) are replayed from there at open.
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "backend/lmdb/lmdb_backend.h"
@@ -146,20 +147,37 @@ uint32_t LmdbBackend::schema_version() const {
   return read_little_endian<uint32_t>(value).value_or(kUnstampedSchemaVersion);
 }
 
-StoreResult<void> LmdbBackend::flush_meta() {
-  if (!aliases_dirty && !metadata_dirty) return {};
+StoreResult<void> LmdbBackend::flush_meta() { return flush_meta_with(AliasFlush::WhenDirty); }
+
+StoreResult<void> LmdbBackend::flush_meta_with(AliasFlush aliases_flush) {
+  const bool store_aliases = aliases_dirty || aliases_flush == AliasFlush::Rebuild;
+  if (!store_aliases && !metadata_dirty) return {};
   const lmdb::Environment& environment = require_env_short();
   auto txn = environment.begin_write();
   if (!txn) return unexpected(lmdb_error_with_context("begin_write", txn.error()));
-  if (aliases_dirty) {
-    if (const int rc = txn->put(dbs.meta_blobs, kAliasesKey, encode_record(aliases))) {
+  std::optional<UnionFind> settled;
+  std::optional<AliasSync> synced;
+  if (store_aliases) {
+    // The flush rule (lmdb_alias_replay.cc): none when this store's own
+    // table is the one to store.
+    uint64_t end = 0;
+    uint64_t claim_count = 0;
+    auto table = settle_alias_table(*txn, aliases_flush, end, claim_count);
+    if (!table) return unexpected(std::move(table).error());
+    settled = std::move(*table);
+    const std::string encoded = encode_record(settled ? *settled : aliases);
+    if (const int rc = txn->put(dbs.meta_blobs, kAliasesKey, encoded)) {
       return unexpected(lmdb_error_with_context("put", rc));
     }
-    // Our own counter, not the stored one: claims another store wrote past
-    // it are not in this table.
-    if (const int rc = txn->put(dbs.meta_blobs, kAliasesMarkKey, little_endian(next_seq))) {
+    if (const int rc = txn->put(dbs.meta_blobs, kAliasesMarkKey, little_endian(end))) {
       return unexpected(lmdb_error_with_context("put", rc));
     }
+    synced = AliasSync{.stamp = {.stored = true,
+                                 .mark = end,
+                                 .size = encoded.size(),
+                                 .hash = std::hash<std::string_view>{}(encoded)},
+                       .sole_end = end,
+                       .claim_count = claim_count};
   }
   if (metadata_dirty) {
     if (const int rc = txn->put(dbs.meta_blobs, kMetadataKey, encode_record(metadata))) {
@@ -176,19 +194,29 @@ StoreResult<void> LmdbBackend::flush_meta() {
   }
   if (const int rc = txn->commit()) return unexpected(lmdb_error_with_context("commit", rc));
   next_seq = flushed_seq;
-  aliases_dirty = false;
+  if (synced) {
+    // No claim lies between the end of claims and the counter now stored.
+    synced->sole_end = std::max(*synced->sole_end, flushed_seq);
+    alias_sync = *synced;
+    if (settled) aliases = std::move(*settled);
+    alias_reapplied.clear();
+    aliases_dirty = false;
+  }
   metadata_dirty = false;
   return {};
 }
 
-StoreResult<void> LmdbBackend::store_aliases_mark() const {
+StoreResult<bool> LmdbBackend::store_aliases_mark() const {
   auto txn = require_env().begin_write();
   if (!txn) return unexpected(lmdb_error_with_context("begin_write", txn.error()));
+  auto mark = read_aliases_mark(*txn, dbs.meta_blobs);
+  if (!mark) return unexpected(std::move(mark).error());
+  if (*mark) return false;  // another store has stored a table with its mark since
   if (const int rc = txn->put(dbs.meta_blobs, kAliasesMarkKey, little_endian(next_seq))) {
     return unexpected(lmdb_error_with_context("put", rc));
   }
   if (const int rc = txn->commit()) return unexpected(lmdb_error_with_context("commit", rc));
-  return {};
+  return true;
 }
 
 StoreResult<void> LmdbBackend::store_metadata() {

@@ -67,14 +67,15 @@ TEST_F(LmdbMetaTest, FlushWritesOnlyTheDirtyBlobsAndTheCounter) {
   EXPECT_FALSE(backend_.aliases_dirty);
 }
 
-// The alias table's mark is this store's own counter: claims that another
-// store numbered past it are not in the table and must be replayed.
-TEST_F(LmdbMetaTest, AliasMarkIsTheStoresOwnCounter) {
+// The alias table's mark is the end of claims, as the flush's write
+// transaction sees it, not this store's own counter: a larger stored
+// counter (claims purged at the end) counts.
+TEST_F(LmdbMetaTest, AliasMarkIsTheEndOfClaims) {
   put_raw(*backend_.env, backend_.dbs.meta_blobs, "next_seq", u64_le(50));
   backend_.next_seq = 3;
   backend_.aliases_dirty = true;
   ASSERT_TRUE(backend_.flush_meta());
-  EXPECT_EQ(blob("aliases_next_seq"), u64_le(3));
+  EXPECT_EQ(blob("aliases_next_seq"), u64_le(50));
   EXPECT_EQ(blob("next_seq"), u64_le(50));
 }
 

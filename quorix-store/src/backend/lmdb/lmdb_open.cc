@@ -40,24 +40,6 @@ StoreResult<std::unordered_set<std::string>> load_tombstoned(const lmdb::Txn& tx
   return tombstoned;
 }
 
-// The alias claims that the stored table lacks, to be replayed on top of
-// it: the table lags behind the claims when the store was not flushed
-// after its last alias claims (a crash, or a store let go without close).
-// They are the claims from the table's mark on, or every alias claim when
-// no usable table is stored. None for a table stored before marks existed:
-// which claims it holds is unknown, and replaying claims it already holds
-// would undo later not_same_as splits, so it is taken as it is.
-StoreResult<std::optional<std::vector<Claim>>> alias_claims_to_replay(const LmdbBackend& backend,
-                                                                      const lmdb::Txn& txn,
-                                                                      bool table_stored) {
-  auto mark = LmdbBackend::read_aliases_mark(txn, backend.dbs.meta_blobs);
-  if (!mark) return unexpected(std::move(mark).error());
-  if (table_stored && !*mark) return std::optional<std::vector<Claim>>();
-  auto claims = backend.alias_claims_since(txn, table_stored ? **mark : 0);
-  if (!claims) return unexpected(std::move(claims).error());
-  return std::optional<std::vector<Claim>>(std::move(*claims));
-}
-
 // Everything both opens do once the environment is open: clear stale
 // readers, create the databases and load the caches in one read
 // transaction. Replayed alias claims mark the table dirty on a normal open,
@@ -76,38 +58,45 @@ StoreResult<LmdbBackend> load_store(std::filesystem::path path, lmdb::EnvHandle 
 
   LmdbBackend backend;
   backend.dbs = *dbs;
-  std::optional<std::vector<Claim>> lagging_alias_claims;
+  std::optional<size_t> replayed;
   {
     auto txn = env->begin_read();
     if (!txn) return unexpected(lmdb_error_with_context("begin_read", txn.error()));
     auto next_seq = LmdbBackend::read_next_seq(*txn, *dbs);
     if (!next_seq) return unexpected(std::move(next_seq).error());
-    auto aliases = LmdbBackend::load_aliases(*txn, dbs->meta_blobs);
+    auto stored_aliases = LmdbBackend::read_alias_stamp(*txn, dbs->meta_blobs);
+    if (!stored_aliases) return unexpected(std::move(stored_aliases).error());
+    const auto& [stamp, bytes] = *stored_aliases;
+    // Brought up to the claims: the table lags behind them when the store
+    // was not flushed after its last alias claims (a crash, or a store let
+    // go without close). A table stored before marks existed is taken as
+    // it is: which claims it holds is unknown, and replaying claims it
+    // already holds would undo later not_same_as splits.
+    auto aliases = backend.caught_up_aliases(*txn, stamp, bytes, /*markless_as_is=*/true, replayed);
     if (!aliases) return unexpected(std::move(aliases).error());
     auto metadata = LmdbBackend::load_metadata(*txn, dbs->meta_blobs);
     if (!metadata) return unexpected(std::move(metadata).error());
     auto tombstoned = load_tombstoned(*txn, dbs->status_overrides);
     if (!tombstoned) return unexpected(std::move(tombstoned).error());
-    auto lagging = alias_claims_to_replay(backend, *txn, aliases->has_value());
-    if (!lagging) return unexpected(std::move(lagging).error());
-    lagging_alias_claims = std::move(*lagging);
+    backend.alias_sync = {.stamp = stamp,
+                          .sole_end = *next_seq,
+                          .claim_count = LmdbBackend::claim_entries(*txn, dbs->claims)};
     if (const int rc = txn->commit()) return unexpected(lmdb_error_with_context("commit read", rc));
 
     backend.next_seq = *next_seq;
-    if (*aliases) backend.aliases = std::move(**aliases);
+    backend.aliases = std::move(*aliases);
     if (*metadata) backend.metadata = std::move(**metadata);
     backend.tombstoned = std::move(*tombstoned);
   }
-  if (lagging_alias_claims) {
-    for (const Claim& claim : *lagging_alias_claims) backend.apply_alias_predicate(claim);
-  }
-  backend.aliases_dirty = !read_only && lagging_alias_claims && !lagging_alias_claims->empty();
+  backend.aliases_dirty = !read_only && replayed.value_or(0) > 0;
   backend.read_only = read_only;
   backend.path = std::move(path);
   backend.env = std::move(env);
   backend.tuning = tuning;
-  if (!read_only && !lagging_alias_claims) {
-    if (auto marked = backend.store_aliases_mark(); !marked) return unexpected(marked.error());
+  if (!read_only && !replayed) {
+    auto marked = backend.store_aliases_mark();
+    if (!marked) return unexpected(marked.error());
+    if (*marked) backend.alias_sync.stamp.mark = backend.next_seq;
   }
   return backend;
 }

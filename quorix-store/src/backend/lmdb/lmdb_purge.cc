@@ -10,8 +10,16 @@
 // which a purge may remove, so each chunk raises the persisted "next_seq"
 // past its purged seqs in the same transaction as the deletes.
 //
-// clear_aliases reads every alias claim before it touches the table, so a
-// failed read leaves the table, in memory and stored, as it was.
+// A chunk that deletes an alias claim (and every chunk after it) also
+// deletes the stored alias table and its mark, in the same transaction: a
+// crash before the rebuild at the end, or another store's flush between
+// two chunks, must not keep a table that still holds the purged claims'
+// links; with no table stored, the next open or flush rebuilds it from
+// the claims.
+//
+// clear_aliases rebuilds the table from every alias claim inside the write
+// transaction of the flush that stores it (flush_meta_with), so a failure
+// leaves the table, in memory and stored, as it was.
 //
 // A delete that fails is passed over, unless it ended the chunk's
 // transaction: then the chunk ends with that first failure ("purge
@@ -19,7 +27,8 @@
 //
 // Contexts: "purge read_txn", "purge source_idx iter", "purge source_idx
 // item", "purge write_txn", "purge delete", "get next_seq", "put next_seq",
-// "purge commit", "clear_aliases read", "read alias claims".
+// "purge commit", "purge aliases"; clear_aliases: those of flush_meta and
+// "read alias claims".
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -96,6 +105,15 @@ StoreResult<uint64_t> raise_stored_next_seq(lmdb::WriteTxn& txn, lmdb::Dbi meta_
   return floor;
 }
 
+// Deletes the stored alias table and its mark; neither need be there.
+StoreResult<void> drop_stored_aliases(lmdb::WriteTxn& txn, lmdb::Dbi meta_blobs) {
+  for (std::string_view key : {"aliases", "aliases_next_seq"}) {
+    const int rc = txn.del(meta_blobs, key);
+    if (rc != 0 && rc != MDB_NOTFOUND) return unexpected(lmdb_error_with_context("purge aliases", rc));
+  }
+  return {};
+}
+
 }  // namespace
 
 StoreResult<uint64_t> LmdbBackend::purge_source(std::string_view source_id) {
@@ -137,6 +155,11 @@ StoreResult<uint64_t> LmdbBackend::purge_source(std::string_view source_id) {
       if (!raised) return unexpected(std::move(raised).error());
       seq_floor = *raised;
     }
+    // From the chunk that deletes the first alias claim on.
+    if (alias_claim_purged) {
+      auto dropped = drop_stored_aliases(*txn, dbs.meta_blobs);
+      if (!dropped) return unexpected(std::move(dropped).error());
+    }
     if (const int rc = txn->commit()) return unexpected(lmdb_error_with_context("purge commit", rc));
     next_seq = std::max(next_seq, seq_floor);
     for (const std::string& claim_id : purged_ids) tombstoned.erase(claim_id);
@@ -151,20 +174,9 @@ StoreResult<uint64_t> LmdbBackend::purge_source(std::string_view source_id) {
 
 StoreResult<void> LmdbBackend::clear_aliases() {
   if (read_only) return unexpected(StoreError::read_only());
-  const lmdb::Environment& environment = require_env_short();
-  std::vector<Claim> alias_claims;
-  {
-    auto txn = environment.begin_read();
-    if (!txn) return unexpected(lmdb_error_with_context("clear_aliases read", txn.error()));
-    auto read = alias_claims_since(*txn, 0);
-    if (!read) return unexpected(std::move(read).error());
-    alias_claims = std::move(*read);
-  }
+  require_env_short();
   // Every stored alias claim counts, tombstoned or not.
-  aliases = UnionFind();
-  for (const Claim& claim : alias_claims) apply_alias_predicate(claim);
-  aliases_dirty = true;
-  return flush_meta();
+  return flush_meta_with(AliasFlush::Rebuild);
 }
 
 }  // namespace quorix

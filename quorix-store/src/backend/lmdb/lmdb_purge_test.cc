@@ -280,25 +280,42 @@ TEST(ClearAliases, WithoutSameAsClaimsStoresAnEmptyTable) {
   EXPECT_EQ(get_raw(*backend.env, backend.dbs.meta_blobs, "aliases"), encode_record(UnionFind()));
 }
 
-// A read that fails (here: no free reader slot) changes nothing, neither the
-// table in memory nor the stored one.
-TEST(ClearAliases, FailedReadKeepsTheTable) {
+// The rebuild runs inside the flush's write transaction: a flush that
+// fails changes nothing, neither the table in memory nor the stored one.
+TEST(ClearAliases, FailedFlushKeepsTheTable) {
   TempDir dir;
   LmdbBackend backend = open_backend(dir);
   ASSERT_TRUE(backend.insert_claim(alias_claim("ab", "same_as", "a", "b", "K")));
   ASSERT_TRUE(backend.flush_meta());
   const auto stored = get_raw(*backend.env, backend.dbs.meta_blobs, "aliases");
+  backend.aliases.unite("c", "d");  // not backed by a claim: a rebuild drops it
 
+  install_fault_plan(backend)->fail_nth(LmdbFaultSite::Commit, 1, MDB_MAP_FULL);
+  const auto cleared = backend.clear_aliases();
+  ASSERT_FALSE(cleared);
+  EXPECT_TRUE(cleared.error().detail.starts_with("commit: ")) << cleared.error().detail;
+  EXPECT_EQ(backend.aliases.group_readonly("c"), (UnionFind::MemberSet{"c", "d"}));
+  EXPECT_FALSE(backend.aliases_dirty);
+  EXPECT_EQ(get_raw(*backend.env, backend.dbs.meta_blobs, "aliases"), stored);
+
+  ASSERT_TRUE(backend.clear_aliases());
+  EXPECT_EQ(backend.aliases.group_readonly("c"), UnionFind::MemberSet{"c"});
+  EXPECT_EQ(backend.aliases.group_readonly("a"), (UnionFind::MemberSet{"a", "b"}));
+}
+
+// It needs no reader slot: a full reader table does not stop it.
+TEST(ClearAliases, RunsWithAFullReaderTable) {
+  TempDir dir;
+  LmdbBackend backend = open_backend(dir);
+  ASSERT_TRUE(backend.insert_claim(alias_claim("ab", "same_as", "a", "b", "K")));
+  backend.aliases = UnionFind();
   StoreResult<void> cleared;
   {
     FullReaderTable full(*backend.env);
     std::thread([&] { cleared = backend.clear_aliases(); }).join();
   }
-  ASSERT_FALSE(cleared);
-  EXPECT_TRUE(cleared.error().detail.starts_with("clear_aliases read: ")) << cleared.error().detail;
+  ASSERT_TRUE(cleared) << cleared.error().detail;
   EXPECT_EQ(backend.aliases.group_readonly("a"), (UnionFind::MemberSet{"a", "b"}));
-  EXPECT_FALSE(backend.aliases_dirty);
-  EXPECT_EQ(get_raw(*backend.env, backend.dbs.meta_blobs, "aliases"), stored);
 }
 
 TEST(ClearAliases, OnAClosedStoreFaultsAndChangesNothing) {
