@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "backend/lmdb/layout/lmdb_claim_plan.h"
+#include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "backend/lmdb/lmdb_claim_plan.h"
-#include "backend/lmdb/lmdb_seq.h"
 #include "model/claim_codec.h"
 #include "model/claim_summary.h"
 #include "model/predicates.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "backend/lmdb/layout/lmdb_constants.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "backend/lmdb/lmdb_constants.h"
 
 namespace quorix {
 namespace {

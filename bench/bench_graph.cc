@@ -23,8 +23,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "backend/lmdb/env/lmdb_cursor.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "backend/lmdb/lmdb_cursor.h"
 
 namespace quorix {
 namespace {

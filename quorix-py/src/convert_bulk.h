@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/lmdb/lmdb_entity_types.h"
+#include "model/bulk_entity.h"
 #include "model/claim.h"
 
 namespace quorix::py {

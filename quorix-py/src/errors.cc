@@ -5,7 +5,7 @@
 #include <exception>
 #include <new>
 
-#include "backend/lmdb/lmdb_fault.h"
+#include "backend/lmdb/env/lmdb_fault.h"
 #include "py_ref.h"
 
 namespace quorix::py {

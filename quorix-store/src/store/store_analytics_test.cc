@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/lmdb/lmdb_analytics_fixture.h"
+#include "backend/lmdb/testing/lmdb_analytics_fixture.h"
 #include "store/store_test_support.h"
 
 namespace quorix {

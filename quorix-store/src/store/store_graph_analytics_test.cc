@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/lmdb/lmdb_graph_fixture.h"
+#include "backend/lmdb/testing/lmdb_graph_fixture.h"
 #include "store/store_test_support.h"
 
 namespace quorix {

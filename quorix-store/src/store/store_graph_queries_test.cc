@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/lmdb/lmdb_graph_fixture.h"
+#include "backend/lmdb/testing/lmdb_graph_fixture.h"
 #include "store/store_test_support.h"
 
 namespace quorix {

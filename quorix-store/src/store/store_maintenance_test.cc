@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/lmdb/lmdb_write_test_support.h"
+#include "backend/lmdb/testing/lmdb_write_test_support.h"
 #include "store/store.h"
 #include "store/store_test_support.h"
 

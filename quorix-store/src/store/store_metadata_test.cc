@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "backend/lmdb/lmdb_crash_test_support.h"
+#include "backend/lmdb/testing/lmdb_crash_test_support.h"
 #include "store/store.h"
 #include "store/store_test_support.h"
 

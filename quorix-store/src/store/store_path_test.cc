@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "backend/lmdb/lmdb_claim_fixture.h"
+#include "backend/lmdb/testing/lmdb_claim_fixture.h"
 #include "store/store_test_support.h"
 
 namespace quorix {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "backend/lmdb/lmdb_test_support.h"
+#include "backend/lmdb/testing/lmdb_test_support.h"
 #include "store/store.h"
 
 namespace quorix::testing_support {

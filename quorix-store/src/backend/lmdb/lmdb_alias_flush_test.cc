@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "backend/lmdb/lmdb_backend.h"
-#include "backend/lmdb/lmdb_crash_test_support.h"
-#include "backend/lmdb/lmdb_process_test_support.h"
-#include "backend/lmdb/lmdb_write_test_support.h"
+#include "backend/lmdb/testing/lmdb_crash_test_support.h"
+#include "backend/lmdb/testing/lmdb_process_test_support.h"
+#include "backend/lmdb/testing/lmdb_write_test_support.h"
 
 namespace quorix {
 namespace {

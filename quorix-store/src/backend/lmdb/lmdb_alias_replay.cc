@@ -41,10 +41,10 @@
 #include <utility>
 #include <vector>
 
+#include "backend/lmdb/env/lmdb_cursor.h"
+#include "backend/lmdb/env/lmdb_error.h"
+#include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "backend/lmdb/lmdb_cursor.h"
-#include "backend/lmdb/lmdb_error.h"
-#include "backend/lmdb/lmdb_seq.h"
 #include "model/alias_hook.h"
 #include "model/log.h"
 #include "model/predicates.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "backend/lmdb/lmdb_backend.h"
-#include "backend/lmdb/lmdb_crash_test_support.h"
-#include "backend/lmdb/lmdb_write_test_support.h"
+#include "backend/lmdb/testing/lmdb_crash_test_support.h"
+#include "backend/lmdb/testing/lmdb_write_test_support.h"
 
 namespace quorix {
 namespace {

@@ -25,7 +25,14 @@
 // store/store.h; the comments here add what is LMDB's own: databases and
 // keys, transactions, failure texts and costs.
 //
-// Operations are grouped below by the .cc file that implements them.
+// Operations are grouped below by the .cc file that implements them; the
+// files sit in folders by concern: env/ (the thin layer over LMDB: the
+// environment, transactions, cursors, error texts, the fault seam, the data
+// file check), layout/ (which bytes go under which key in which database),
+// writes/, reads/, analytics/ (answers from the counters and summaries),
+// maintenance/ (rebuilds, backfills, purge, compaction, merge) and
+// testing/ (test support). Opening, meta_blobs and the alias replay that
+// open and flush share stay beside this header.
 #pragma once
 
 #include <cstdint>
@@ -40,13 +47,13 @@
 #include <utility>
 #include <vector>
 
-#include "backend/lmdb/lmdb_constants.h"
-#include "backend/lmdb/lmdb_databases.h"
-#include "backend/lmdb/lmdb_entity_types.h"
-#include "backend/lmdb/lmdb_env.h"
-#include "backend/lmdb/lmdb_fault.h"
-#include "backend/lmdb/lmdb_tuning.h"
+#include "backend/lmdb/env/lmdb_env.h"
+#include "backend/lmdb/env/lmdb_fault.h"
+#include "backend/lmdb/layout/lmdb_constants.h"
+#include "backend/lmdb/layout/lmdb_databases.h"
+#include "backend/lmdb/layout/lmdb_tuning.h"
 #include "model/analytics_rows.h"
+#include "model/bulk_entity.h"
 #include "model/claim.h"
 #include "model/claim_records.h"
 #include "model/claim_summary.h"
@@ -159,7 +166,7 @@ class LmdbBackend {
     return *env;
   }
 
-  // ---- Claim writes (lmdb_write_claim.cc, lmdb_claim_inserts.cc,
+  // ---- Claim writes (writes/: lmdb_write_claim.cc, lmdb_claim_inserts.cc,
   //      lmdb_status_updates.cc) ----
   //
   // The entries one claim writes are listed in lmdb_claim_plan.h. A claim
@@ -203,7 +210,7 @@ class LmdbBackend {
   StoreResult<uint64_t> update_claim_status_batch(
       const std::vector<std::pair<std::string, ClaimStatus>>& updates);
 
-  // ---- Claim visibility and fetch (lmdb_claim_visibility.cc) ----
+  // ---- Claim visibility and fetch (reads/: lmdb_claim_visibility.cc) ----
   //
   // Every claim query applies the facade's visibility rule (store.h) to
   // `tombstoned`, include_retracted and namespace_filter. A list takes from
@@ -231,7 +238,7 @@ class LmdbBackend {
       const lmdb::Txn& txn, std::span<const uint64_t> seqs,
       const std::function<bool(const ClaimView&)>& keep = nullptr) const;
 
-  // ---- Claim queries (lmdb_claim_lookups.cc, lmdb_claim_scans.cc) ----
+  // ---- Claim queries (reads/: lmdb_claim_lookups.cc, lmdb_claim_scans.cc) ----
   //
   // Each raises ClosedEnvironmentFault after close (most_recent_claims(0)
   // returns before looking), then reads one snapshot. None reports a
@@ -263,7 +270,7 @@ class LmdbBackend {
   // claim_id_idx, then claims: the stored claim as it is.
   std::optional<Claim> stored_claim_by_id(const lmdb::Txn& txn, std::string_view claim_id) const;
 
-  // ---- Entity store (lmdb_entity_writes.cc, lmdb_entity_reads.cc,
+  // ---- Entity store (writes/, reads/: lmdb_entity_writes.cc, lmdb_entity_reads.cc,
   //      lmdb_entity_search.cc) ----
   //
   // entities holds each EntityData under its id, bytes unchanged.
@@ -310,7 +317,7 @@ class LmdbBackend {
   // returns without touching the store.
   std::vector<EntityView> search_entities(std::string_view query, uint64_t top_k) const;
 
-  // ---- Claims by entity and graph walks (lmdb_claims_for.cc, lmdb_graph_walks.cc) ----
+  // ---- Claims by entity and graph walks (reads/: lmdb_claims_for.cc, lmdb_graph_walks.cc) ----
   //
   // Each call raises ClosedEnvironmentFault after close (path_exists only
   // once its two roots differ) and otherwise reports no failure: a storage
@@ -352,7 +359,7 @@ class LmdbBackend {
       std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates,
       size_t max_depth) const;
 
-  // ---- Analytics (lmdb_counter_analytics.cc, lmdb_contradictions.cc,
+  // ---- Analytics (analytics/: lmdb_counter_analytics.cc, lmdb_contradictions.cc,
   //      lmdb_gap_analysis.cc, lmdb_summary_reads.cc) ----
   //
   // Answered from the counter databases (lmdb_counters.h), which the write
@@ -398,8 +405,8 @@ class LmdbBackend {
   std::vector<ClaimSummary> visible_summaries_by_seq(const lmdb::Txn& txn,
                                                      std::span<const uint64_t> seqs) const;
 
-  // ---- Maintenance (lmdb_counter_rebuild.cc, lmdb_backfills.cc,
-  //      lmdb_causal_rebuild.cc, lmdb_purge.cc, lmdb_upkeep.cc) ----
+  // ---- Maintenance (maintenance/: lmdb_counter_rebuild.cc, lmdb_backfills.cc,
+  //      lmdb_causal_rebuild.cc, lmdb_purge.cc, lmdb_upkeep.cc, lmdb_compact.cc) ----
   //
   // Repair and upkeep jobs. Each runs whole on the caller's thread, holds at
   // most one transaction at a time, and reads and writes in passes of
@@ -488,14 +495,14 @@ class LmdbBackend {
   StoreResult<size_t> reader_check() const;
   std::pair<uint32_t, uint32_t> reader_info() const;
   // Closes the environment, swaps in a compacted copy of the data file when
-  // it is smaller and opens it again (lmdb_upkeep.cc, lmdb_compact_copy.h);
+  // it is smaller and opens it again (lmdb_compact.cc, lmdb_compact_copy.h);
   // a failed reopen ("compact reopen") leaves the store closed. Refuses with
   // "database in use" while another store of this process or another
   // process has the environment open, and when "compact_tmp" is a link or
   // not a directory.
   StoreResult<bool> compact();
 
-  // ---- Merge from another store directory (lmdb_merge.cc, lmdb_merge_source.cc) ----
+  // ---- Merge from another store directory (maintenance/: lmdb_merge.cc, lmdb_merge_source.cc) ----
   //
   // Copies into this store, in this order and each committed where it
   // happens: the source's entities (upsert_entities_batch in batches of

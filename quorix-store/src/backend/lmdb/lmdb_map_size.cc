@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "backend/lmdb/lmdb_constants.h"
+#include "backend/lmdb/layout/lmdb_constants.h"
 
 namespace quorix {
 namespace {

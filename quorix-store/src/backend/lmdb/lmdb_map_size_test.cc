@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "backend/lmdb/lmdb_constants.h"
-#include "backend/lmdb/lmdb_test_support.h"
+#include "backend/lmdb/layout/lmdb_constants.h"
+#include "backend/lmdb/testing/lmdb_test_support.h"
 
 namespace quorix {
 namespace {

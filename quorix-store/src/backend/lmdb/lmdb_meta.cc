@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
+#include "backend/lmdb/env/lmdb_cursor.h"
+#include "backend/lmdb/env/lmdb_error.h"
+#include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "backend/lmdb/lmdb_cursor.h"
-#include "backend/lmdb/lmdb_error.h"
-#include "backend/lmdb/lmdb_seq.h"
 #include "model/log.h"
 
 namespace quorix {

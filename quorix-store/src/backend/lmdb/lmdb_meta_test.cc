@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "backend/lmdb/lmdb_seq.h"
-#include "backend/lmdb/lmdb_test_support.h"
+#include "backend/lmdb/testing/lmdb_test_support.h"
 
 namespace quorix {
 namespace {

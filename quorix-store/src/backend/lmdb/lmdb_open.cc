@@ -4,12 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "backend/lmdb/env/lmdb_cursor.h"
+#include "backend/lmdb/env/lmdb_error.h"
+#include "backend/lmdb/env/lmdb_file_check.h"
+#include "backend/lmdb/env/lmdb_open_failure.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "backend/lmdb/lmdb_cursor.h"
-#include "backend/lmdb/lmdb_error.h"
-#include "backend/lmdb/lmdb_file_check.h"
 #include "backend/lmdb/lmdb_map_size.h"
-#include "backend/lmdb/lmdb_open_failure.h"
 #include "model/claim_status.h"
 #include "model/record_codec.h"
 

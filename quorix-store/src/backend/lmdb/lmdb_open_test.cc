@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "backend/lmdb/lmdb_seq.h"
-#include "backend/lmdb/lmdb_test_support.h"
+#include "backend/lmdb/testing/lmdb_test_support.h"
 #include "model/log.h"
 
 namespace quorix {

@@ -45,14 +45,14 @@
 #include <utility>
 #include <vector>
 
-#include "backend/lmdb/lmdb_entity_types.h"  // value types shared by both back ends
 #include "backend/memory/corroboration_counts.h"
 #include "backend/memory/memory_entity_index.h"
-#include "backend/memory/memory_file_io.h"
 #include "backend/memory/memory_wal.h"
 #include "backend/memory/shown_claim.h"
 #include "claim_log/claim_log.h"
+#include "io/file_io.h"
 #include "model/analytics_rows.h"
+#include "model/bulk_entity.h"  // value types shared by both back ends
 #include "model/claim.h"
 #include "model/claim_status.h"
 #include "model/entity.h"

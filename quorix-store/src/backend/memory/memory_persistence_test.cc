@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "backend/lmdb/lmdb_test_support.h"
 #include "backend/memory/memory_backend.h"
 #include "backend/memory/memory_snapshot.h"
 #include "backend/memory/memory_test_support.h"
+#include "io/temp_dir_test_support.h"
 
 namespace quorix {
 namespace {

@@ -26,8 +26,8 @@
 #include <unordered_map>
 
 #include "backend/memory/memory_backend.h"
-#include "backend/memory/memory_file_io.h"
 #include "claim_log/claim_log.h"
+#include "io/file_io.h"
 #include "model/claim_codec.h"
 #include "model/entity.h"
 #include "model/expected.h"

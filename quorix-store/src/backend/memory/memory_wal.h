@@ -21,7 +21,7 @@
 #include <string_view>
 #include <variant>
 
-#include "backend/memory/memory_file_io.h"
+#include "io/file_io.h"
 #include "model/claim.h"
 #include "model/claim_codec.h"
 #include "model/claim_status.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/lmdb/lmdb_test_support.h"
-#include "backend/memory/memory_file_reader.h"
+#include "backend/memory/memory_file_test_support.h"
 #include "backend/memory/memory_test_support.h"
+#include "io/temp_dir_test_support.h"
 
 namespace quorix {
 namespace {

@@ -1,0 +1,134 @@
+// An open LMDB environment, shared by every store of this process that
+// opened the same directory with the same options.
+//
+// open_environment keys a process-wide registry by the directory's canonical
+// path. A second open with equal options gets the same Environment; other
+// options are refused. The environment closes (mdb_env_close) when its last
+// EnvHandle is released, and only then leaves the registry, so an open that
+// races with the close waits for it instead of meeting a half-closed
+// environment. The registry is guarded by one mutex; releasing a handle is
+// safe from any thread.
+//
+// Environments are opened with mode 0600. `flags` are LMDB environment flags
+// (the back end always passes 0: not MDB_NOTLS, not MDB_RDONLY).
+//
+// close_sole_holder closes an environment for work that must have its files
+// to itself (compaction) and keeps its path reserved, so that no store of
+// this process can open it meanwhile; the reservation reopens it after.
+#pragma once
+
+#include <lmdb.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backend/lmdb/env/lmdb_fault_plan.h"
+#include "backend/lmdb/env/lmdb_txn.h"
+#include "io/file_io.h"
+#include "model/expected.h"
+
+namespace quorix::lmdb {
+
+struct EnvOptions {
+  uint64_t map_size = 0;
+  std::optional<unsigned> max_readers;  // unset: LMDB's default (126)
+  unsigned max_dbs = 0;
+  unsigned flags = 0;
+  bool operator==(const EnvOptions&) const = default;
+};
+
+// Becomes ready once the environment has closed.
+using EnvClosingEvent = std::shared_future<void>;
+
+class Environment;
+using EnvHandle = std::shared_ptr<Environment>;
+
+inline constexpr std::string_view kDifferentOptionsText =
+    "an environment is already opened with different options";
+inline constexpr std::string_view kClosingPhaseText =
+    "database is in a closing phase, you can't open it at the same time";
+
+// Opens the environment in the existing directory `dir`, or joins the one
+// this process already has open there. A failure is its text: LMDB's or the
+// system's message, kDifferentOptionsText or kClosingPhaseText.
+Expected<EnvHandle, std::string> open_environment(const std::filesystem::path& dir,
+                                                  const EnvOptions& options);
+
+// A path whose environment close_sole_holder closed. While reserved,
+// opening the path in this process fails with kClosingPhaseText; dropping
+// the reservation ends it.
+class EnvReservation {
+ public:
+  EnvReservation(EnvReservation&& other) noexcept;
+  EnvReservation(const EnvReservation&) = delete;
+  EnvReservation& operator=(const EnvReservation&) = delete;
+  EnvReservation& operator=(EnvReservation&&) = delete;
+  ~EnvReservation();
+
+  // Opens the environment again with the options it had and ends the
+  // reservation, whether the open succeeds or not. `lock_file`, a
+  // descriptor of "lock.mdb" (or none), stays open until the environment
+  // closes: fcntl locks belong to the process, so closing it earlier would
+  // drop the environment's own locks on that file.
+  Expected<EnvHandle, std::string> reopen(FileHandle lock_file);
+
+ private:
+  friend class EnvRegistry;
+  EnvReservation(std::filesystem::path path, EnvOptions options)
+      : path_(std::move(path)), options_(options) {}
+
+  std::filesystem::path path_;  // canonical; empty once ended
+  EnvOptions options_;
+};
+
+// When `handle` is the only holder of its environment in this process:
+// empties `handle` (the environment closes) and reserves the path. Otherwise
+// none, and `handle` is left as it was.
+std::optional<EnvReservation> close_sole_holder(EnvHandle& handle);
+
+class Environment {
+ public:
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+  ~Environment();
+
+  MDB_env* raw() const { return env_; }
+  const std::filesystem::path& path() const { return path_; }  // canonical
+  const EnvOptions& options() const { return options_; }
+
+  Expected<ReadTxn, int> begin_read() const { return ReadTxn::begin(env_); }
+  Expected<WriteTxn, int> begin_write() const { return WriteTxn::begin(env_, fault_plan_.get()); }
+
+  // Clears the reader slots of dead processes; `cleared` tells how many.
+  [[nodiscard]] int reader_check(int& cleared) const { return mdb_reader_check(env_, &cleared); }
+  [[nodiscard]] int info(MDB_envinfo& out) const { return mdb_env_info(env_, &out); }
+  // Reader slots owned by a process, live or dead (LMDB's info counts
+  // every slot ever used instead).
+  unsigned readers_in_use() const;
+
+  // From now on opening this path fails with kClosingPhaseText until the
+  // environment has closed; the event fires when its last holder lets go.
+  EnvClosingEvent prepare_for_closing();
+
+  // Test seam (lmdb_fault_plan.h): install before beginning transactions.
+  void set_fault_plan(std::shared_ptr<LmdbFaultPlan> plan) { fault_plan_ = std::move(plan); }
+
+ private:
+  friend class EnvRegistry;
+  Environment(MDB_env* env, std::filesystem::path path, EnvOptions options,
+              FileHandle lock_file = {});
+
+  MDB_env* env_;
+  std::filesystem::path path_;
+  EnvOptions options_;
+  std::shared_ptr<LmdbFaultPlan> fault_plan_;
+  FileHandle lock_file_;  // closed after env_ (EnvReservation::reopen)
+  std::promise<void> closed_;
+  EnvClosingEvent closed_event_;
+};
+
+}  // namespace quorix::lmdb

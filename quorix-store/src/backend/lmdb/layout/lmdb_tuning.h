@@ -1,0 +1,30 @@
+// Test seam: sizes that C++ tests shrink to reach chunk boundaries and
+// failure paths cheaply, and the points where a crash test stops a
+// compaction. The store facade always opens with the defaults, so nothing
+// reachable from Python can change them. (Failing LMDB calls on purpose is
+// the environment's fault plan: lmdb_fault_plan.h.)
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "backend/lmdb/layout/lmdb_constants.h"
+
+namespace quorix {
+
+// Points of a compaction (lmdb_compact_copy.h): the store is locked and
+// nothing written yet; the copy is written, synced and checked, not yet in
+// place; it has replaced "data.mdb".
+enum class CompactStep : uint8_t { Locked, CopyWritten, Swapped };
+
+struct LmdbTuning {
+  uint64_t claim_chunk = kClaimChunk;
+  uint64_t small_chunk = kSmallChunk;
+  // Replaces the map size computed from the data file.
+  std::optional<uint64_t> map_size;
+  // Called at each CompactStep of compact().
+  std::function<void(CompactStep)> compact_step_hook;
+};
+
+}  // namespace quorix
