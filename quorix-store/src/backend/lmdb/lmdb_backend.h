@@ -30,9 +30,10 @@
 // environment, transactions, cursors, error texts, the fault seam, the data
 // file check), layout/ (which bytes go under which key in which database),
 // writes/, reads/, analytics/ (answers from the counters and summaries),
-// maintenance/ (rebuilds, backfills, purge, compaction, merge) and
-// testing/ (test support). Opening, meta_blobs and the alias replay that
-// open and flush share stay beside this header.
+// search/ (BM25 entity search and ranking), maintenance/ (rebuilds,
+// backfills, purge, compaction, merge), meta/ (opening, the map size, the
+// meta_blobs state and the alias replay that open and flush share) and
+// testing/ (test support).
 #pragma once
 
 #include <cstdint>
@@ -91,7 +92,7 @@ struct AliasSync {
 
 class LmdbBackend {
  public:
-  // ---- Opening (lmdb_open.cc) ----
+  // ---- Opening (meta/: lmdb_open.cc) ----
 
   // Creates the directory (and missing parents) when needed, opens or joins
   // its environment, creates the 24 databases, loads the caches and stamps
@@ -107,7 +108,7 @@ class LmdbBackend {
   // once when env was already empty). Flush first: nothing is written here.
   lmdb::EnvClosingEvent close_env();
 
-  // ---- meta_blobs and the sequence counter (lmdb_meta.cc) ----
+  // ---- meta_blobs and the sequence counter (meta/: lmdb_meta.cc) ----
 
   // The larger of meta_blobs "next_seq" and the last key of claims plus one.
   static StoreResult<uint64_t> read_next_seq(const lmdb::Txn& txn, const LmdbDatabases& dbs);
@@ -270,7 +271,7 @@ class LmdbBackend {
   // claim_id_idx, then claims: the stored claim as it is.
   std::optional<Claim> stored_claim_by_id(const lmdb::Txn& txn, std::string_view claim_id) const;
 
-  // ---- Entity store (writes/, reads/: lmdb_entity_writes.cc, lmdb_entity_reads.cc,
+  // ---- Entity store (writes/, reads/, search/: lmdb_entity_writes.cc, lmdb_entity_reads.cc,
   //      lmdb_entity_search.cc) ----
   //
   // entities holds each EntityData under its id, bytes unchanged.

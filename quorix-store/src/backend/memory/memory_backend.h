@@ -47,7 +47,7 @@
 
 #include "backend/memory/corroboration_counts.h"
 #include "backend/memory/memory_entity_index.h"
-#include "backend/memory/memory_wal.h"
+#include "backend/memory/persistence/memory_wal.h"
 #include "backend/memory/shown_claim.h"
 #include "claim_log/claim_log.h"
 #include "io/file_io.h"
@@ -199,7 +199,7 @@ class MemoryBackend {
                                                  std::string_view pred_b) const;
   StoreStats stats() const;
 
-  // ---- Snapshot and log (memory_persistence.cc) ----
+  // ---- Snapshot and log (persistence/memory_persistence.cc) ----
   //
   // Test-only: no Python call attaches a snapshot target or a log.
   //

@@ -9,7 +9,7 @@
 #include "backend/lmdb/env/lmdb_file_check.h"
 #include "backend/lmdb/layout/lmdb_constants.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
-#include "backend/lmdb/lmdb_map_size.h"
+#include "backend/lmdb/meta/lmdb_map_size.h"
 #include "model/entity.h"
 #include "model/record_codec.h"
 #include "model/stored_claim.h"

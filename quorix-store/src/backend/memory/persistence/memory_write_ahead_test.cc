@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "backend/memory/memory_backend.h"
-#include "backend/memory/memory_file_test_support.h"
 #include "backend/memory/memory_test_support.h"
+#include "backend/memory/persistence/memory_file_test_support.h"
 #include "io/temp_dir_test_support.h"
 
 namespace quorix {

@@ -9,7 +9,7 @@
 #include "backend/lmdb/env/lmdb_file_check.h"
 #include "backend/lmdb/env/lmdb_open_failure.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "backend/lmdb/lmdb_map_size.h"
+#include "backend/lmdb/meta/lmdb_map_size.h"
 #include "model/claim_status.h"
 #include "model/record_codec.h"
 

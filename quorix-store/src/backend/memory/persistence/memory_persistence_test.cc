@@ -6,8 +6,8 @@
 #include <string>
 
 #include "backend/memory/memory_backend.h"
-#include "backend/memory/memory_snapshot.h"
 #include "backend/memory/memory_test_support.h"
+#include "backend/memory/persistence/memory_snapshot.h"
 #include "io/temp_dir_test_support.h"
 
 namespace quorix {

@@ -1,4 +1,4 @@
-#include "backend/lmdb/lmdb_map_size.h"
+#include "backend/lmdb/meta/lmdb_map_size.h"
 
 #include <gtest/gtest.h>
 

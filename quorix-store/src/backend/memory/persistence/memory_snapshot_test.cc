@@ -1,4 +1,4 @@
-#include "backend/memory/memory_snapshot.h"
+#include "backend/memory/persistence/memory_snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "backend/memory/memory_file_test_support.h"
 #include "backend/memory/memory_test_support.h"
+#include "backend/memory/persistence/memory_file_test_support.h"
 #include "io/temp_dir_test_support.h"
 
 namespace quorix {

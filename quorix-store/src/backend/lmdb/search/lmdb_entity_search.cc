@@ -3,7 +3,7 @@
 // become views. A top candidate whose record is gone yields no view and is
 // not replaced by a lower-ranked one.
 #include "backend/lmdb/lmdb_backend.h"
-#include "backend/lmdb/reads/lmdb_entity_ranking.h"
+#include "backend/lmdb/search/lmdb_entity_ranking.h"
 #include "model/normalize.h"
 #include "model/tokenizer.h"
 

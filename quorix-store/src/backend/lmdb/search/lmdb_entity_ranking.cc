@@ -1,4 +1,4 @@
-#include "backend/lmdb/reads/lmdb_entity_ranking.h"
+#include "backend/lmdb/search/lmdb_entity_ranking.h"
 
 #include <lmdb.h>
 

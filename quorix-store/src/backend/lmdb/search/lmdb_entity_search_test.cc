@@ -7,7 +7,7 @@
 
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "backend/lmdb/reads/lmdb_entity_ranking.h"
+#include "backend/lmdb/search/lmdb_entity_ranking.h"
 #include "backend/lmdb/testing/lmdb_test_support.h"
 
 namespace quorix {

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "backend/memory/memory_snapshot.h"
 #include "backend/memory/memory_test_support.h"
-#include "backend/memory/memory_wal.h"
+#include "backend/memory/persistence/memory_snapshot.h"
+#include "backend/memory/persistence/memory_wal.h"
 #include "model/claim_codec.h"
 #include "model/entity.h"
 #include "model/expected.h"

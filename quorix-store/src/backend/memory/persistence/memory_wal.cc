@@ -1,4 +1,4 @@
-#include "backend/memory/memory_wal.h"
+#include "backend/memory/persistence/memory_wal.h"
 
 #include <unistd.h>
 #include <zlib.h>

@@ -3,7 +3,7 @@
 #include <sys/file.h>
 
 #include "backend/memory/memory_backend.h"
-#include "backend/memory/memory_snapshot.h"
+#include "backend/memory/persistence/memory_snapshot.h"
 #include "model/log.h"
 
 namespace quorix {

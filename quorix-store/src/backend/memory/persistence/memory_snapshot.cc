@@ -1,4 +1,4 @@
-#include "backend/memory/memory_snapshot.h"
+#include "backend/memory/persistence/memory_snapshot.h"
 
 #include <zlib.h>
 

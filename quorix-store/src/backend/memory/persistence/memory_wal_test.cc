@@ -1,4 +1,4 @@
-#include "backend/memory/memory_wal.h"
+#include "backend/memory/persistence/memory_wal.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/memory/memory_file_test_support.h"
 #include "backend/memory/memory_test_support.h"
+#include "backend/memory/persistence/memory_file_test_support.h"
 #include "io/temp_dir_test_support.h"
 
 namespace quorix {
