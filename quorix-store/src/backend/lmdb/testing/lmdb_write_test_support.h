@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,9 +52,9 @@ using DbEntries = std::vector<std::pair<std::string, std::string>>;
 // and so is meta_blobs, which claim writes never touch.
 using DbDump = std::map<std::string, DbEntries>;
 
-inline DbDump dump_databases(const LmdbBackend& backend) {
-  const LmdbDatabases& d = backend.dbs;
-  const std::pair<const char*, lmdb::Dbi> all[] = {
+// All 24 databases of the store, by name.
+inline std::array<std::pair<const char*, lmdb::Dbi>, 24> named_databases(const LmdbDatabases& d) {
+  return {{
       {"claims", d.claims},
       {"claim_id_idx", d.claim_id_idx},
       {"content_id_idx", d.content_id_idx},
@@ -67,6 +68,7 @@ inline DbDump dump_databases(const LmdbBackend& backend) {
       {"entities", d.entities},
       {"entity_type_idx", d.entity_type_idx},
       {"text_idx", d.text_idx},
+      {"meta_blobs", d.meta_blobs},
       {"status_overrides", d.status_overrides},
       {"pred_type_counts", d.pred_type_counts},
       {"src_type_counts", d.src_type_counts},
@@ -77,12 +79,16 @@ inline DbDump dump_databases(const LmdbBackend& backend) {
       {"entity_src_counts", d.entity_src_counts},
       {"pred_pair_counts", d.pred_pair_counts},
       {"causal_adj", d.causal_adj},
-  };
+  }};
+}
+
+inline DbDump dump_databases(const LmdbBackend& backend) {
   DbDump dump;
   auto txn = backend.env->begin_read();
   EXPECT_TRUE(txn);
   if (!txn) return dump;
-  for (const auto& [name, db] : all) {
+  for (const auto& [name, db] : named_databases(backend.dbs)) {
+    if (db.id == backend.dbs.meta_blobs.id) continue;
     auto cursor = lmdb::Cursor::open(*txn, db);
     EXPECT_TRUE(cursor);
     if (!cursor) continue;

@@ -24,6 +24,7 @@ namespace quorix {
 namespace {
 
 using testing_support::chunk_tuning;
+using testing_support::named_databases;
 using testing_support::open_backend;
 using testing_support::TempDir;
 using testing_support::write_claim_fixture;
@@ -118,38 +119,11 @@ std::ostream& operator<<(std::ostream& out, const DbDigest& db) {
 }
 
 std::vector<DbDigest> digest_databases(const LmdbBackend& backend) {
-  const LmdbDatabases& d = backend.dbs;
-  const std::pair<const char*, lmdb::Dbi> all[] = {
-      {"claims", d.claims},
-      {"claim_id_idx", d.claim_id_idx},
-      {"content_id_idx", d.content_id_idx},
-      {"entity_claims_idx", d.entity_claims_idx},
-      {"adjacency_idx", d.adjacency_idx},
-      {"timestamp_idx", d.timestamp_idx},
-      {"source_idx", d.source_idx},
-      {"predicate_idx", d.predicate_idx},
-      {"namespace_idx", d.namespace_idx},
-      {"project_idx", d.project_idx},
-      {"entities", d.entities},
-      {"entity_type_idx", d.entity_type_idx},
-      {"text_idx", d.text_idx},
-      {"meta_blobs", d.meta_blobs},
-      {"status_overrides", d.status_overrides},
-      {"pred_type_counts", d.pred_type_counts},
-      {"src_type_counts", d.src_type_counts},
-      {"entity_type_counts", d.entity_type_counts},
-      {"pred_id_counts", d.pred_id_counts},
-      {"claim_summaries", d.claim_summaries},
-      {"entity_pred_counts", d.entity_pred_counts},
-      {"entity_src_counts", d.entity_src_counts},
-      {"pred_pair_counts", d.pred_pair_counts},
-      {"causal_adj", d.causal_adj},
-  };
   std::vector<DbDigest> digests;
   auto txn = backend.env->begin_read();
   EXPECT_TRUE(txn);
   if (!txn) return digests;
-  for (const auto& [name, db] : all) {
+  for (const auto& [name, db] : named_databases(backend.dbs)) {
     auto cursor = lmdb::Cursor::open(*txn, db);
     EXPECT_TRUE(cursor);
     if (!cursor) continue;
@@ -158,7 +132,7 @@ std::vector<DbDigest> digest_databases(const LmdbBackend& backend) {
     lmdb::Entry entry;
     for (int rc = cursor->first(entry); rc == 0; rc = cursor->next(entry), ++entries) {
       digest.add(entry.key);
-      if (db.id != d.claims.id) {
+      if (db.id != backend.dbs.claims.id) {
         digest.add(entry.value);
         continue;
       }
