@@ -84,6 +84,15 @@ struct AliasStamp {
 // chunks moves sole_end past the chunk when the chunk began right at it).
 // Another store's claim below the chunk, or a chunk numbered past
 // sole_end, empties it until the next flush.
+// A merge_from re-application (lmdb_merge.cc): the alias predicate of a
+// source claim this store already held, applied live between the alias
+// claims the merge wrote, so the flush rule replays it at that place: after
+// the stored alias claims numbered below `before_seq`, before the others.
+struct ReappliedAlias {
+  uint64_t before_seq;
+  Claim claim;
+};
+
 struct AliasSync {
   AliasStamp stamp;
   std::optional<uint64_t> sole_end;
@@ -453,12 +462,15 @@ class LmdbBackend {
   // flush has committed; after close it raises the short closed-environment
   // text and changes nothing.
   StoreResult<void> clear_aliases();
-  // The stored same_as and not_same_as claims from first_seq on, in seq
-  // order, tombstoned ones too (lmdb_alias_replay.cc).
-  StoreResult<std::vector<Claim>> alias_claims_since(const lmdb::Txn& txn, uint64_t first_seq) const;
+  // The seqs of the stored same_as and not_same_as claims from first_seq
+  // on, ascending, tombstoned ones too (lmdb_alias_replay.cc).
+  StoreResult<std::vector<uint64_t>> alias_claim_seqs(const lmdb::Txn& txn, uint64_t first_seq) const;
   // Applies those claims to `table`, in seq order, as the live path applied
-  // them; returns how many. The one replay of open, flush and clear_aliases.
+  // them, with each of `reapplied` (ordered by before_seq) at its place;
+  // returns how many stored claims it applied. The one replay of open,
+  // flush and clear_aliases.
   StoreResult<size_t> replay_alias_claims(const lmdb::Txn& txn, uint64_t first_seq,
+                                          std::span<const ReappliedAlias> reapplied,
                                           UnionFind& table) const;
   // The stored alias table's stamp in `txn`, and its bytes (empty when
   // none is stored).
@@ -469,10 +481,11 @@ class LmdbBackend {
   // replayed onto an empty table when none is stored, when it does not
   // decode (logged at warn level) or, unless markless_as_is, when it has no
   // mark. With markless_as_is (open), a table without a mark is returned as
-  // it is. `replayed` receives how many claims were replayed, none when
-  // nothing was.
+  // it is. `reapplied` go in at their places (replay_alias_claims).
+  // `replayed` receives how many claims were replayed, none when nothing was.
   StoreResult<UnionFind> caught_up_aliases(const lmdb::Txn& txn, const AliasStamp& stamp,
                                            std::string_view bytes, bool markless_as_is,
+                                           std::span<const ReappliedAlias> reapplied,
                                            std::optional<size_t>& replayed) const;
   // The flush rule, inside the flush's write transaction: the alias table
   // to store, or none when this store's own table is it (the shortcut:
@@ -480,8 +493,8 @@ class LmdbBackend {
   // since is its own). Otherwise the stored table with the alias claims
   // from its mark to the end of claims replayed, in seq order (all of them
   // when no table, no mark or an undecodable one is stored), with
-  // merge_from's re-applications on top; for Rebuild, every alias claim
-  // replayed onto an empty table, and nothing on top. `end` receives the
+  // merge_from's re-applications at their places; for Rebuild, every alias
+  // claim replayed onto an empty table, without the re-applications. `end` receives the
   // end of claims (the mark to store), `claim_count` the entries of claims.
   StoreResult<std::optional<UnionFind>> settle_alias_table(const lmdb::Txn& txn,
                                                            AliasFlush aliases_flush,
@@ -514,7 +527,7 @@ class LmdbBackend {
   // The alias predicate of every source claim whose id this store then
   // holds is replayed here, stored ones included (not those that failed;
   // those of claims it did not write wait in alias_reapplied for the flush
-  // rule to put them on top); then flush_meta. A claim that cannot be written leaves
+  // rule to replay them at their place); then flush_meta. A claim that cannot be written leaves
   // nothing, is skipped with the line "[merge_from] write_claim failed:
   // <error>" on standard error and gives its number to the next claim. Any
   // other failure ends the merge with an error (earlier commits stay). The
@@ -532,8 +545,8 @@ class LmdbBackend {
   UnionFind aliases;
   AliasSync alias_sync;
   // merge_from's alias predicates of claims this store already held, in
-  // pass order, until a flush stores them on top of the flush rule's table.
-  std::vector<Claim> alias_reapplied;
+  // pass order, until a flush stores the table they are replayed into.
+  std::vector<ReappliedAlias> alias_reapplied;
   MetadataStore metadata;
   std::unordered_set<std::string> tombstoned;  // claim ids whose status byte is 2
   lmdb::EnvHandle env;                         // empty after close

@@ -16,15 +16,17 @@
 // or repeated) in pass order. A claim that failed is not held, so its alias
 // predicate stays out of the table, as does a repeat of its id. The
 // predicates of claims not written by the pass (the re-applications) are
-// also kept in alias_reapplied: when the flush at the end does not store
-// this store's own table but replays the stored claims (the flush rule,
-// lmdb_alias_replay.cc), it applies them on top, in pass order. A later
+// also kept in alias_reapplied, each with its place among the alias claims
+// the pass wrote: when the flush at the end does not store this store's own
+// table but replays the stored claims (the flush rule,
+// lmdb_alias_replay.cc), it applies them at those places. A later
 // clear_aliases, or a rebuild after a crash before that flush, drops them.
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -108,18 +110,30 @@ StoreResult<uint64_t> write_pass(LmdbBackend& target, ClaimChunkWriter& writer,
       return unexpected(io_error_with_context("commit merge", result.stop_reason));
   }
   const auto not_held = failed_ids(pass, result.failures);
-  std::unordered_set<std::string> written_ids;
+  // The written alias claims' seqs: the pass was numbered in one run.
+  std::unordered_map<std::string, uint64_t> written_seqs;
   if (!alias_claims.empty()) {
-    for (uint32_t i : result.written_at) {
-      if (is_alias_predicate(pass[i].predicate.id)) written_ids.insert(pass[i].claim_id);
+    for (size_t n = 0; n < result.written_at.size(); ++n) {
+      const Claim& written = pass[result.written_at[n]];
+      if (is_alias_predicate(written.predicate.id)) {
+        written_seqs.emplace(written.claim_id, result.first_seq + n);
+      }
     }
   }
+  // Where a re-application stands among the stored alias claims: after the
+  // ones the pass wrote before it, before the rest of the pass's.
+  uint64_t before_seq = result.written != 0 ? result.first_seq : target.next_seq;
   for (const Claim& claim : alias_claims) {
     if (not_held.contains(claim.claim_id)) continue;
     target.apply_alias_predicate(claim);
     // The first claim of a written id is stored; every other is a
-    // re-application, which the flush rule puts on top of its replay.
-    if (written_ids.erase(claim.claim_id) == 0) target.alias_reapplied.push_back(claim);
+    // re-application, which the flush rule replays at the same place.
+    if (const auto written = written_seqs.find(claim.claim_id); written != written_seqs.end()) {
+      before_seq = written->second + 1;
+      written_seqs.erase(written);
+    } else {
+      target.alias_reapplied.push_back({before_seq, claim});
+    }
   }
   return result.written;
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,47 @@ TEST(AliasFlushRule, MergeStoresTheReplayWithItsReapplicationsAndClearAliasesDro
     EXPECT_EQ(table.group_readonly("a"), Group{"a"});
     EXPECT_EQ(table.group_readonly("c"), (Group{"c", "d"}));
     EXPECT_EQ(table.group_readonly("e"), (Group{"e", "f"}));
+  }
+}
+
+// A merge's re-application is replayed where the merge applied it, not on
+// top: the source's later not_same_as, written by the same pass after the
+// re-applied same_as, splits the group again. Each case below makes the
+// final flush take the replay rather than store the merge's own table.
+TEST(AliasFlushRule, MergeReapplicationKeepsItsPlaceInTheReplay) {
+  const std::pair<const char*, std::function<void(LmdbBackend&, const TempDir&)>> cases[] = {
+      {"another store wrote", [](LmdbBackend&, const TempDir& dir) {
+         LmdbBackend other = open_backend(dir);
+         ASSERT_TRUE(other.insert_claim(alias_claim("xy", "likes", "x", "y")));
+       }},
+      {"a non-alias purge", [](LmdbBackend& target, const TempDir&) {
+         Claim junk = alias_claim("xy", "likes", "x", "y");
+         junk.provenance.source_id = "junk";
+         ASSERT_TRUE(target.insert_claim(junk));
+         ASSERT_EQ(target.purge_source("junk").value(), 1u);
+       }},
+  };
+  for (const auto& [name, disturb] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    TempDir source_dir;
+    const auto add_to_source = [&](const Claim& claim) {
+      LmdbBackend source = open_backend(source_dir);
+      ASSERT_TRUE(source.insert_claim(claim));
+      ASSERT_TRUE(source.flush_meta());
+      source.close_env().wait();
+    };
+    add_to_source(alias_claim("ab", "same_as", "a", "b"));
+    LmdbBackend target = open_backend(dir);
+    ASSERT_EQ(target.merge_from(source_dir.path().string()).value(), 1u);
+    add_to_source(alias_claim("split", "not_same_as", "a", "z"));
+    disturb(target, dir);
+    // The pass: "ab" re-applied, then "split" written.
+    ASSERT_EQ(target.merge_from(source_dir.path().string()).value(), 1u);
+    for (const UnionFind& table : {target.aliases, stored_aliases(target)}) {
+      EXPECT_EQ(table.group_readonly("a"), Group{"a"});
+      EXPECT_EQ(table.group_readonly("b"), Group{"b"});
+    }
   }
 }
 

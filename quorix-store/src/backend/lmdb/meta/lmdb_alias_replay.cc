@@ -22,7 +22,11 @@
 // from its mark to the end of claims replayed onto it, in seq order; with
 // no table, a table without a mark or one that does not decode, every
 // stored alias claim replayed onto an empty table. The result is stored
-// with the end of claims as its mark, and adopted.
+// with the end of claims as its mark, and adopted. merge_from's
+// re-applications (not stored claims) go into that replay at the places
+// the merge applied them, between the alias claims it wrote; one whose
+// place lies before the stored table's mark (another store flushed since)
+// goes in first.
 //
 // The shortcut, for the common single-writer case: when the stored table
 // is still the one this store last loaded or stored (same mark, same
@@ -81,8 +85,8 @@ uint64_t LmdbBackend::claim_entries(const lmdb::Txn& txn, lmdb::Dbi claims) {
   return stat.ms_entries;
 }
 
-StoreResult<std::vector<Claim>> LmdbBackend::alias_claims_since(const lmdb::Txn& txn,
-                                                                uint64_t first_seq) const {
+StoreResult<std::vector<uint64_t>> LmdbBackend::alias_claim_seqs(const lmdb::Txn& txn,
+                                                                 uint64_t first_seq) const {
   std::vector<uint64_t> seqs;
   for (std::string_view predicate : kAliasPredicates) {
     const auto middle = static_cast<std::ptrdiff_t>(seqs.size());
@@ -91,17 +95,31 @@ StoreResult<std::vector<Claim>> LmdbBackend::alias_claims_since(const lmdb::Txn&
     }
     std::inplace_merge(seqs.begin(), seqs.begin() + middle, seqs.end());
   }
-  // A purged claim leaves its index entries behind: its seq finds no claim
-  // and is skipped, as is an undecodable one.
-  return fetch_claims_by_seq(txn, seqs);
+  return seqs;
 }
 
 StoreResult<size_t> LmdbBackend::replay_alias_claims(const lmdb::Txn& txn, uint64_t first_seq,
+                                                     std::span<const ReappliedAlias> reapplied,
                                                      UnionFind& table) const {
-  auto claims = alias_claims_since(txn, first_seq);
-  if (!claims) return unexpected(std::move(claims).error());
-  for (const Claim& claim : *claims) apply_alias_claim(table, claim);
-  return claims->size();
+  auto seqs = alias_claim_seqs(txn, first_seq);
+  if (!seqs) return unexpected(std::move(seqs).error());
+  size_t applied = 0;
+  auto next_reapplied = reapplied.begin();
+  for (const uint64_t seq : *seqs) {
+    for (; next_reapplied != reapplied.end() && next_reapplied->before_seq <= seq; ++next_reapplied) {
+      apply_alias_claim(table, next_reapplied->claim);
+    }
+    // A purged claim leaves its index entries behind: its seq finds no
+    // claim and is skipped, as is an undecodable one.
+    if (const auto claim = fetch_claim(txn, seq)) {
+      apply_alias_claim(table, *claim);
+      ++applied;
+    }
+  }
+  for (; next_reapplied != reapplied.end(); ++next_reapplied) {
+    apply_alias_claim(table, next_reapplied->claim);
+  }
+  return applied;
 }
 
 StoreResult<std::pair<AliasStamp, std::string_view>> LmdbBackend::read_alias_stamp(
@@ -131,7 +149,8 @@ StoreResult<std::optional<UnionFind>> LmdbBackend::settle_alias_table(const lmdb
   claim_count = claim_entries(txn, dbs.claims);
   std::optional<size_t> replayed;
   if (aliases_flush == AliasFlush::Rebuild) {
-    auto table = caught_up_aliases(txn, AliasStamp{}, {}, /*markless_as_is=*/false, replayed);
+    auto table =
+        caught_up_aliases(txn, AliasStamp{}, {}, /*markless_as_is=*/false, {}, replayed);
     if (!table) return unexpected(std::move(table).error());
     return std::optional<UnionFind>(std::move(*table));
   }
@@ -143,14 +162,15 @@ StoreResult<std::optional<UnionFind>> LmdbBackend::settle_alias_table(const lmdb
       alias_sync.stamp == stamp) {
     return std::optional<UnionFind>();  // the shortcut
   }
-  auto table = caught_up_aliases(txn, stamp, bytes, /*markless_as_is=*/false, replayed);
+  auto table =
+      caught_up_aliases(txn, stamp, bytes, /*markless_as_is=*/false, alias_reapplied, replayed);
   if (!table) return unexpected(std::move(table).error());
-  for (const Claim& claim : alias_reapplied) apply_alias_claim(*table, claim);
   return std::optional<UnionFind>(std::move(*table));
 }
 
 StoreResult<UnionFind> LmdbBackend::caught_up_aliases(const lmdb::Txn& txn, const AliasStamp& stamp,
                                                       std::string_view bytes, bool markless_as_is,
+                                                      std::span<const ReappliedAlias> reapplied,
                                                       std::optional<size_t>& replayed) const {
   UnionFind table;
   uint64_t first_seq = 0;
@@ -163,7 +183,7 @@ StoreResult<UnionFind> LmdbBackend::caught_up_aliases(const lmdb::Txn& txn, cons
       log_warn(kLmdbLogTarget, "Failed to deserialize {}: {}", kAliasesKey, decoded.error().text);
     }
   }
-  auto count = replay_alias_claims(txn, first_seq, table);
+  auto count = replay_alias_claims(txn, first_seq, reapplied, table);
   if (!count) return unexpected(std::move(count).error());
   replayed = *count;
   return table;

@@ -72,7 +72,8 @@ StoreResult<LmdbBackend> load_store(std::filesystem::path path, lmdb::EnvHandle 
     // go without close). A table stored before marks existed is taken as
     // it is: which claims it holds is unknown, and replaying claims it
     // already holds would undo later not_same_as splits.
-    auto aliases = backend.caught_up_aliases(*txn, stamp, bytes, /*markless_as_is=*/true, replayed);
+    auto aliases =
+        backend.caught_up_aliases(*txn, stamp, bytes, /*markless_as_is=*/true, {}, replayed);
     if (!aliases) return unexpected(std::move(aliases).error());
     auto metadata = LmdbBackend::load_metadata(*txn, dbs->meta_blobs);
     if (!metadata) return unexpected(std::move(metadata).error());

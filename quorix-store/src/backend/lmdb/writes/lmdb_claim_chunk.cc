@@ -150,6 +150,7 @@ ClaimChunkWriter::Attempt ClaimChunkWriter::attempt(std::span<const Claim> chunk
   backend_.note_own_claims(*first_seq, end_seq_, numbered_.size());
   result.written = numbered_.size();
   result.written_at = numbered_;
+  result.first_seq = *first_seq;
   for (uint32_t i : numbered_) backend_.apply_alias_predicate(chunk[i]);
   return Attempt::Done;
 }

@@ -73,6 +73,7 @@ struct ChunkResult {
   std::vector<ClaimFailure> failures;  // in chunk order
   uint64_t written = 0;                // committed claims
   std::vector<uint32_t> written_at;    // their chunk positions, in seq order
+  uint64_t first_seq = 0;              // the seq of written_at[0]; the rest follow it
   Stop stop = Stop::None;
   std::string stop_reason;  // the error text of the stop
 };
