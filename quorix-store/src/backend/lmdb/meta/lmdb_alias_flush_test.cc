@@ -54,15 +54,36 @@ UnionFind stored_aliases(const LmdbBackend& backend) {
   return stored && *stored ? **stored : UnionFind();
 }
 
-// One byte through a pipe: how two processes take turns.
-void send(int fd) {
-  const char byte = 1;
-  if (write(fd, &byte, 1) != 1) _exit(10);
-}
-bool receive(int fd) {
-  char byte = 0;
-  return read(fd, &byte, 1) == 1;
-}
+// Two processes taking turns: each side signals with one byte through its
+// pipe and waits for the other's. A child that cannot signal leaves.
+class TakingTurns {
+ public:
+  TakingTurns() { ok_ = pipe(to_child_) == 0 && pipe(to_parent_) == 0; }
+  ~TakingTurns() {
+    for (int fd : {to_child_[0], to_child_[1], to_parent_[0], to_parent_[1]}) close(fd);
+  }
+  TakingTurns(const TakingTurns&) = delete;
+  TakingTurns& operator=(const TakingTurns&) = delete;
+
+  bool ok() const { return ok_; }
+  void child_signals() const { signal(to_parent_[1]); }
+  bool child_waits() const { return wait_on(to_child_[0]); }
+  void parent_signals() const { signal(to_child_[1]); }
+  bool parent_waits() const { return wait_on(to_parent_[0]); }
+
+ private:
+  static void signal(int fd) {
+    const char byte = 1;
+    if (write(fd, &byte, 1) != 1) _exit(10);
+  }
+  static bool wait_on(int fd) {
+    char byte = 0;
+    return read(fd, &byte, 1) == 1;
+  }
+  int to_child_[2] = {-1, -1};
+  int to_parent_[2] = {-1, -1};
+  bool ok_ = false;
+};
 
 // ---- A crash inside purge_source ----
 
@@ -194,36 +215,34 @@ TEST(AliasFlushRule, TwoStoresInOneProcessKeepEachOthersClaims) {
 TEST(AliasFlushRule, TwoProcessesKeepEachOthersClaims) {
   TempDir dir;
   { LmdbBackend created = open_backend(dir); }
-  int to_child[2], to_parent[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(to_parent), 0);
+  const TakingTurns turns;
+  ASSERT_TRUE(turns.ok());
   const pid_t pid = fork();
   ASSERT_NE(pid, -1);
   if (pid == 0) {
     auto a = LmdbBackend::open(dir.path().string());
     if (!a) _exit(3);
-    send(to_parent[1]);                                    // opened
-    if (!receive(to_child[0])) _exit(4);                   // B opened too
+    turns.child_signals();                                 // opened
+    if (!turns.child_waits()) _exit(4);                    // B opened too
     if (!a->insert_claim(alias_claim("ab", "same_as", "a", "b"))) _exit(5);
-    send(to_parent[1]);
-    if (!receive(to_child[0])) _exit(6);                   // B has added its claim
+    turns.child_signals();
+    if (!turns.child_waits()) _exit(6);                    // B has added its claim
     if (!a->flush_meta()) _exit(7);
     a->close_env().wait();
-    send(to_parent[1]);
+    turns.child_signals();
     _exit(0);
   }
-  ASSERT_TRUE(receive(to_parent[0]));
+  ASSERT_TRUE(turns.parent_waits());
   {
     LmdbBackend b = open_backend(dir);
-    send(to_child[1]);
-    ASSERT_TRUE(receive(to_parent[0]));
+    turns.parent_signals();
+    ASSERT_TRUE(turns.parent_waits());
     ASSERT_TRUE(b.insert_claim(alias_claim("cd", "same_as", "c", "d")));
-    send(to_child[1]);
-    ASSERT_TRUE(receive(to_parent[0]));  // A has closed
+    turns.parent_signals();
+    ASSERT_TRUE(turns.parent_waits());  // A has closed
     ASSERT_TRUE(b.flush_meta());
   }
   EXPECT_EQ(child_exit_status(pid), 0);
-  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
   const UnionFind aliases = reopened_aliases(dir);
   EXPECT_EQ(aliases.group_readonly("a"), (Group{"a", "b"}));
   EXPECT_EQ(aliases.group_readonly("c"), (Group{"c", "d"}));
@@ -234,31 +253,29 @@ TEST(AliasFlushRule, TwoProcessesKeepEachOthersClaims) {
 TEST(AliasFlushRule, WriterKilledBeforeItsFlushKeepsItsClaim) {
   TempDir dir;
   { LmdbBackend created = open_backend(dir); }
-  int to_child[2], to_parent[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(to_parent), 0);
+  const TakingTurns turns;
+  ASSERT_TRUE(turns.ok());
   const pid_t pid = fork();
   ASSERT_NE(pid, -1);
   if (pid == 0) {
     auto a = LmdbBackend::open(dir.path().string());
     if (!a) _exit(3);
-    send(to_parent[1]);
-    if (!receive(to_child[0])) _exit(4);
+    turns.child_signals();
+    if (!turns.child_waits()) _exit(4);
     if (!a->insert_claim(alias_claim("ab", "same_as", "a", "b"))) _exit(5);
     raise(SIGKILL);
     _exit(6);
   }
-  ASSERT_TRUE(receive(to_parent[0]));
+  ASSERT_TRUE(turns.parent_waits());
   {
     LmdbBackend b = open_backend(dir);
-    send(to_child[1]);
+    turns.parent_signals();
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     ASSERT_TRUE(b.insert_claim(alias_claim("cd", "same_as", "c", "d")));
     ASSERT_TRUE(b.flush_meta());
   }
-  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
   const UnionFind aliases = reopened_aliases(dir);
   EXPECT_EQ(aliases.group_readonly("a"), (Group{"a", "b"}));
   EXPECT_EQ(aliases.group_readonly("c"), (Group{"c", "d"}));
@@ -296,8 +313,9 @@ TEST(AliasFlushRule, NotSameAsBetweenTwoWritersFollowsSequenceOrder) {
 // holds the same same_as claim (re-applied: a and b join again) and a new
 // one. Another store on the target commits same_as(c, d) before the merge
 // and never flushes. The merge's flush stores the replay of every stored
-// claim with the re-application on top; clear_aliases then drops the
-// re-application and keeps the other store's claim.
+// claim with the re-application at its place (after not_same_as(a, -), so
+// a and b join again); clear_aliases then drops the re-application and
+// keeps the other store's claim.
 TEST(AliasFlushRule, MergeStoresTheReplayWithItsReapplicationsAndClearAliasesDropsThem) {
   TempDir dir;
   TempDir source_dir;
@@ -320,7 +338,7 @@ TEST(AliasFlushRule, MergeStoresTheReplayWithItsReapplicationsAndClearAliasesDro
 
   ASSERT_EQ(target.merge_from(source_dir.path().string()).value(), 1u);
   for (const UnionFind& table : {target.aliases, stored_aliases(target), reopened_aliases(dir)}) {
-    EXPECT_EQ(table.group_readonly("a"), (Group{"a", "b"}));  // re-applied on top
+    EXPECT_EQ(table.group_readonly("a"), (Group{"a", "b"}));  // re-applied
     EXPECT_EQ(table.group_readonly("c"), (Group{"c", "d"}));
     EXPECT_EQ(table.group_readonly("e"), (Group{"e", "f"}));
   }
