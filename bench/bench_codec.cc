@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "model/claim_codec.h"
-#include "model/stored_claim.h"
+#include "model/records/claim_codec.h"
+#include "model/records/stored_claim.h"
 
 namespace quorix {
 namespace {

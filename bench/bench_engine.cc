@@ -32,10 +32,10 @@
 #include "backend/lmdb/layout/lmdb_claim_plan.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "model/claim_codec.h"
-#include "model/claim_summary.h"
-#include "model/predicates.h"
-#include "model/stored_claim.h"
+#include "model/base/predicates.h"
+#include "model/records/claim_codec.h"
+#include "model/records/claim_summary.h"
+#include "model/records/stored_claim.h"
 
 namespace quorix {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "model/normalize.h"
-#include "model/tokenizer.h"
+#include "model/text/normalize.h"
+#include "model/text/tokenizer.h"
 
 namespace {
 

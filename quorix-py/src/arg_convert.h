@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "arg_binder.h"
-#include "model/claim.h"
+#include "model/records/claim.h"
 
 namespace quorix::py {
 

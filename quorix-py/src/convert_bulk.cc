@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "arg_convert.h"
-#include "model/json.h"
+#include "model/records/json.h"
 #include "py_ref.h"
 
 namespace quorix::py {

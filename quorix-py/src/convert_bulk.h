@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/bulk_entity.h"
-#include "model/claim.h"
+#include "model/records/bulk_entity.h"
+#include "model/records/claim.h"
 
 namespace quorix::py {
 

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "model/claim.h"
-#include "model/entity.h"
+#include "model/records/claim.h"
+#include "model/records/entity.h"
 #include "store/store.h"
 
 namespace quorix::py {

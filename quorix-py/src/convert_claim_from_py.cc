@@ -7,8 +7,8 @@
 
 #include "arg_convert.h"
 #include "errors.h"
-#include "model/json.h"
-#include "model/nul_text.h"
+#include "model/base/nul_text.h"
+#include "model/records/json.h"
 #include "py_json.h"
 #include "py_json_value.h"
 #include "py_names.h"

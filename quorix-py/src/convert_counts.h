@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/analytics_rows.h"
+#include "model/answers/analytics_rows.h"
 
 namespace quorix::py {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/store_error.h"
+#include "model/base/store_error.h"
 
 namespace quorix::py {
 

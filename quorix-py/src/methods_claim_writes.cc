@@ -21,9 +21,9 @@
 #include "convert_claim.h"
 #include "gil.h"
 #include "method_call.h"
-#include "model/normalize.h"
-#include "model/nul_text.h"
-#include "model/status_words.h"
+#include "model/base/nul_text.h"
+#include "model/records/status_words.h"
+#include "model/text/normalize.h"
 #include "py_ref.h"
 
 namespace quorix::py {

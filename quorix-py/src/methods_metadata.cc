@@ -23,7 +23,7 @@
 #include "borrow.h"
 #include "convert_claim.h"
 #include "method_call.h"
-#include "model/json.h"
+#include "model/records/json.h"
 #include "py_json.h"
 #include "py_ref.h"
 

@@ -10,7 +10,7 @@
 
 #include <Python.h>
 
-#include "model/json.h"
+#include "model/records/json.h"
 
 namespace quorix::py {
 

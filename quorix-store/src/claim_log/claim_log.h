@@ -42,7 +42,7 @@
 
 #include "claim_log/number_set.h"
 #include "claim_log/text_table.h"
-#include "model/claim.h"
+#include "model/records/claim.h"
 
 namespace quorix {
 

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/graph_rows.h"
+#include "model/answers/graph_rows.h"
 
 namespace quorix {
 

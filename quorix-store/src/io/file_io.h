@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/expected.h"
+#include "model/base/expected.h"
 
 namespace quorix {
 

@@ -4,8 +4,8 @@
 // write.
 #include "store/store.h"
 
-#include "model/alias_lookup.h"
-#include "model/normalize.h"
+#include "model/aliases/alias_lookup.h"
+#include "model/text/normalize.h"
 
 namespace quorix {
 

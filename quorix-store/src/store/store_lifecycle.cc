@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "model/nul_text.h"
+#include "model/base/nul_text.h"
 #include "store/store.h"
 #include "store/store_dispatch.h"
 

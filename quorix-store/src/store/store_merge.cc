@@ -1,7 +1,7 @@
 // Merging another store directory into this one: the facade's refusals of a
 // read-only store and of an in-memory one, in that order, then the LMDB
 // back end's merge of a path without a NUL.
-#include "model/nul_text.h"
+#include "model/base/nul_text.h"
 #include "store/store.h"
 #include "store/store_dispatch.h"
 

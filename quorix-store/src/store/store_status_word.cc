@@ -1,7 +1,7 @@
 #include "store/store_status_word.h"
 
-#include "model/nul_text.h"
-#include "model/status_words.h"
+#include "model/base/nul_text.h"
+#include "model/records/status_words.h"
 
 namespace quorix {
 

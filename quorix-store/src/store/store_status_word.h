@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "model/claim_status.h"
-#include "model/store_error.h"
+#include "model/base/store_error.h"
+#include "model/records/claim_status.h"
 
 namespace quorix {
 

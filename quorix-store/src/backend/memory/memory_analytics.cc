@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "backend/memory/memory_backend.h"
-#include "model/analytics_order.h"
-#include "model/contradiction_tally.h"
-#include "model/entity_gaps.h"
+#include "model/answers/analytics_order.h"
+#include "model/answers/contradiction_tally.h"
+#include "model/answers/entity_gaps.h"
 
 namespace quorix {
 namespace {

@@ -51,15 +51,15 @@
 #include "backend/memory/shown_claim.h"
 #include "claim_log/claim_log.h"
 #include "io/file_io.h"
-#include "model/analytics_rows.h"
-#include "model/bulk_entity.h"  // value types shared by both back ends
-#include "model/claim.h"
-#include "model/claim_status.h"
-#include "model/entity.h"
-#include "model/graph_rows.h"
-#include "model/metadata_store.h"
-#include "model/store_error.h"
-#include "model/union_find.h"
+#include "model/aliases/union_find.h"
+#include "model/answers/analytics_rows.h"
+#include "model/answers/graph_rows.h"
+#include "model/base/store_error.h"
+#include "model/records/bulk_entity.h"  // value types shared by both back ends
+#include "model/records/claim.h"
+#include "model/records/claim_status.h"
+#include "model/records/entity.h"
+#include "model/records/metadata_store.h"
 
 namespace quorix {
 

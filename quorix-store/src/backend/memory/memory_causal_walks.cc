@@ -12,9 +12,9 @@
 
 #include "backend/memory/memory_backend.h"
 #include "claim_log/number_set.h"
-#include "model/alias_lookup.h"
-#include "model/causal_closure.h"
-#include "model/normalize.h"
+#include "model/aliases/alias_lookup.h"
+#include "model/answers/causal_closure.h"
+#include "model/text/normalize.h"
 
 namespace quorix {
 namespace {

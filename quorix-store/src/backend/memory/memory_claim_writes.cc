@@ -11,8 +11,8 @@
 
 #include "backend/memory/memory_backend.h"
 #include "claim_log/container_growth.h"
-#include "model/alias_hook.h"
-#include "model/log.h"
+#include "model/aliases/alias_hook.h"
+#include "model/base/log.h"
 
 namespace quorix {
 

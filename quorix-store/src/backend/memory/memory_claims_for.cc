@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "backend/memory/memory_backend.h"
-#include "model/alias_lookup.h"
-#include "model/inverse_claims.h"
+#include "model/aliases/alias_lookup.h"
+#include "model/answers/inverse_claims.h"
 
 namespace quorix {
 namespace {

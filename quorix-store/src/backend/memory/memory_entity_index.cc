@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "model/tokenizer.h"
+#include "model/text/tokenizer.h"
 
 namespace quorix {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "claim_log/claim_log.h"
-#include "model/entity.h"
+#include "model/records/entity.h"
 
 namespace quorix {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "backend/memory/memory_entity_index.h"
-#include "model/bm25.h"
-#include "model/tokenizer.h"
+#include "model/text/bm25.h"
+#include "model/text/tokenizer.h"
 
 namespace quorix {
 

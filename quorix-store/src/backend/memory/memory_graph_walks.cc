@@ -14,8 +14,8 @@
 
 #include "backend/memory/memory_backend.h"
 #include "claim_log/number_set.h"
-#include "model/alias_lookup.h"
-#include "model/normalize.h"
+#include "model/aliases/alias_lookup.h"
+#include "model/text/normalize.h"
 
 namespace quorix {
 namespace {

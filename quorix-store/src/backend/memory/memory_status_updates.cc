@@ -13,7 +13,7 @@
 // batch skips a pair whose frame fails (logged) and syncs once at the end.
 
 #include "backend/memory/memory_backend.h"
-#include "model/log.h"
+#include "model/base/log.h"
 
 namespace quorix {
 namespace {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/claim.h"
-#include "model/log.h"
+#include "model/base/log.h"
+#include "model/records/claim.h"
 
 namespace quorix::testing_support {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "model/claim.h"
-#include "model/claim_status.h"
+#include "model/records/claim.h"
+#include "model/records/claim_status.h"
 
 namespace quorix {
 

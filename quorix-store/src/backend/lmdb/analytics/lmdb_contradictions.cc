@@ -12,8 +12,8 @@
 #include "backend/lmdb/analytics/lmdb_counter_scans.h"
 #include "backend/lmdb/layout/lmdb_dup_collect.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "model/analytics_order.h"
-#include "model/contradiction_tally.h"
+#include "model/answers/analytics_order.h"
+#include "model/answers/contradiction_tally.h"
 
 namespace quorix {
 namespace {

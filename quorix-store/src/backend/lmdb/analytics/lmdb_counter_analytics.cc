@@ -11,7 +11,7 @@
 #include "backend/lmdb/analytics/lmdb_counter_scans.h"
 #include "backend/lmdb/layout/lmdb_dup_collect.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "model/analytics_order.h"
+#include "model/answers/analytics_order.h"
 
 namespace quorix {
 namespace {

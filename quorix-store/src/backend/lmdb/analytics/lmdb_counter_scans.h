@@ -14,8 +14,8 @@
 
 #include "backend/lmdb/env/lmdb_cursor.h"
 #include "backend/lmdb/layout/lmdb_counters.h"
-#include "model/analytics_rows.h"
-#include "model/record_codec.h"
+#include "model/answers/analytics_rows.h"
+#include "model/records/record_codec.h"
 
 namespace quorix {
 

@@ -14,7 +14,7 @@
 #include "backend/lmdb/analytics/lmdb_counter_scans.h"
 #include "backend/lmdb/layout/lmdb_dup_collect.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "model/entity_gaps.h"
+#include "model/answers/entity_gaps.h"
 
 namespace quorix {
 namespace {

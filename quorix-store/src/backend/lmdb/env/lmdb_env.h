@@ -29,7 +29,7 @@
 #include "backend/lmdb/env/lmdb_fault_plan.h"
 #include "backend/lmdb/env/lmdb_txn.h"
 #include "io/file_io.h"
-#include "model/expected.h"
+#include "model/base/expected.h"
 
 namespace quorix::lmdb {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "model/store_error.h"
+#include "model/base/store_error.h"
 
 namespace quorix {
 

@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "model/store_error.h"
+#include "model/base/store_error.h"
 
 namespace quorix {
 

@@ -24,7 +24,7 @@
 
 #include "backend/lmdb/env/lmdb_fault.h"
 #include "backend/lmdb/env/lmdb_fault_plan.h"
-#include "model/expected.h"
+#include "model/base/expected.h"
 
 namespace quorix::lmdb {
 

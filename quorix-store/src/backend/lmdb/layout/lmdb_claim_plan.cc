@@ -6,7 +6,7 @@
 #include "backend/lmdb/layout/lmdb_constants.h"
 #include "backend/lmdb/layout/lmdb_counters.h"
 #include "backend/lmdb/layout/lmdb_key_cut.h"
-#include "model/predicates.h"
+#include "model/base/predicates.h"
 
 namespace quorix {
 namespace {

@@ -30,8 +30,8 @@
 
 #include "backend/lmdb/layout/lmdb_databases.h"
 #include "backend/lmdb/layout/lmdb_key_arena.h"
-#include "model/claim.h"
-#include "model/store_error.h"
+#include "model/base/store_error.h"
+#include "model/records/claim.h"
 
 namespace quorix {
 

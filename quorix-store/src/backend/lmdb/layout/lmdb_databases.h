@@ -30,7 +30,7 @@
 #include <string_view>
 
 #include "backend/lmdb/env/lmdb_env.h"
-#include "model/store_error.h"
+#include "model/base/store_error.h"
 
 namespace quorix {
 

@@ -2,7 +2,7 @@
 
 #include "backend/lmdb/env/lmdb_cursor.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
-#include "model/record_codec.h"
+#include "model/records/record_codec.h"
 
 namespace quorix {
 namespace {

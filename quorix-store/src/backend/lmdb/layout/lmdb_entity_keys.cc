@@ -5,7 +5,7 @@
 
 #include "backend/lmdb/layout/lmdb_constants.h"
 #include "backend/lmdb/layout/lmdb_key_cut.h"
-#include "model/tokenizer.h"
+#include "model/text/tokenizer.h"
 
 namespace quorix {
 

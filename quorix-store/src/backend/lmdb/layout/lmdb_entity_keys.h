@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/store_error.h"
+#include "model/base/store_error.h"
 
 namespace quorix {
 

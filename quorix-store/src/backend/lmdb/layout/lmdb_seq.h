@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/store_error.h"
+#include "model/base/store_error.h"
 
 namespace quorix {
 

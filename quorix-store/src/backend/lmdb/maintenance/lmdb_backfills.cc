@@ -22,10 +22,10 @@
 #include "backend/lmdb/layout/lmdb_counters.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "model/claim_summary.h"
-#include "model/log.h"
-#include "model/record_codec.h"
-#include "model/stored_claim.h"
+#include "model/base/log.h"
+#include "model/records/claim_summary.h"
+#include "model/records/record_codec.h"
+#include "model/records/stored_claim.h"
 
 namespace quorix {
 namespace {

@@ -17,7 +17,7 @@
 #include "backend/lmdb/layout/lmdb_claim_plan.h"
 #include "backend/lmdb/layout/lmdb_dup_collect.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "model/predicates.h"
+#include "model/base/predicates.h"
 
 namespace quorix {
 namespace {

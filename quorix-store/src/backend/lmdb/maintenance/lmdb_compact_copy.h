@@ -43,7 +43,7 @@
 
 #include "backend/lmdb/layout/lmdb_tuning.h"
 #include "io/file_io.h"
-#include "model/store_error.h"
+#include "model/base/store_error.h"
 
 namespace quorix {
 

@@ -9,7 +9,7 @@
 #include "backend/lmdb/layout/lmdb_counters.h"
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/testing/lmdb_write_test_support.h"
-#include "model/log.h"
+#include "model/base/log.h"
 
 namespace quorix {
 namespace {

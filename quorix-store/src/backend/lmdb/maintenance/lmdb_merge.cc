@@ -34,8 +34,8 @@
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/maintenance/lmdb_merge_source.h"
 #include "backend/lmdb/writes/lmdb_claim_chunk.h"
-#include "model/log.h"
-#include "model/predicates.h"
+#include "model/base/log.h"
+#include "model/base/predicates.h"
 
 namespace quorix {
 namespace {

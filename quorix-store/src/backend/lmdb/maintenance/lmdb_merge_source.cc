@@ -10,9 +10,9 @@
 #include "backend/lmdb/layout/lmdb_constants.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/meta/lmdb_map_size.h"
-#include "model/entity.h"
-#include "model/record_codec.h"
-#include "model/stored_claim.h"
+#include "model/records/entity.h"
+#include "model/records/record_codec.h"
+#include "model/records/stored_claim.h"
 
 namespace quorix {
 namespace {

@@ -27,10 +27,10 @@
 
 #include "backend/lmdb/env/lmdb_env.h"
 #include "backend/lmdb/layout/lmdb_databases.h"
-#include "model/bulk_entity.h"
-#include "model/claim.h"
-#include "model/claim_status.h"
-#include "model/store_error.h"
+#include "model/base/store_error.h"
+#include "model/records/bulk_entity.h"
+#include "model/records/claim.h"
+#include "model/records/claim_status.h"
 
 namespace quorix {
 

@@ -11,8 +11,8 @@
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/reads/lmdb_entity_lookup.h"
 #include "backend/lmdb/testing/lmdb_write_test_support.h"
-#include "model/record_codec.h"
-#include "model/stored_claim.h"
+#include "model/records/record_codec.h"
+#include "model/records/stored_claim.h"
 
 namespace quorix {
 namespace {

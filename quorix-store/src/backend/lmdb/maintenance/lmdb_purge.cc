@@ -41,9 +41,9 @@
 #include "backend/lmdb/layout/lmdb_dup_collect.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "model/log.h"
-#include "model/predicates.h"
-#include "model/stored_claim.h"
+#include "model/base/log.h"
+#include "model/base/predicates.h"
+#include "model/records/stored_claim.h"
 
 namespace quorix {
 namespace {

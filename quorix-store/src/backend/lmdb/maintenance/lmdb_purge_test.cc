@@ -9,7 +9,7 @@
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/testing/lmdb_write_test_support.h"
-#include "model/stored_claim.h"
+#include "model/records/stored_claim.h"
 
 namespace quorix {
 namespace {

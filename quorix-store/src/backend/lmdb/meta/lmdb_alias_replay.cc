@@ -49,9 +49,9 @@
 #include "backend/lmdb/env/lmdb_error.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "model/alias_hook.h"
-#include "model/log.h"
-#include "model/predicates.h"
+#include "model/aliases/alias_hook.h"
+#include "model/base/log.h"
+#include "model/base/predicates.h"
 
 namespace quorix {
 namespace {

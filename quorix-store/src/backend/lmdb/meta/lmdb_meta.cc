@@ -14,7 +14,7 @@
 #include "backend/lmdb/env/lmdb_error.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "model/log.h"
+#include "model/base/log.h"
 
 namespace quorix {
 namespace {

@@ -10,8 +10,8 @@
 #include "backend/lmdb/env/lmdb_open_failure.h"
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/meta/lmdb_map_size.h"
-#include "model/claim_status.h"
-#include "model/record_codec.h"
+#include "model/records/claim_status.h"
+#include "model/records/record_codec.h"
 
 namespace quorix {
 namespace {

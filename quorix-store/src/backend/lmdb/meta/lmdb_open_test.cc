@@ -8,7 +8,7 @@
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/testing/lmdb_test_support.h"
-#include "model/log.h"
+#include "model/base/log.h"
 
 namespace quorix {
 namespace {

@@ -8,7 +8,7 @@
 #include "backend/lmdb/env/lmdb_cursor.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "model/stored_claim.h"
+#include "model/records/stored_claim.h"
 
 namespace quorix {
 namespace {

@@ -6,8 +6,8 @@
 #include "backend/lmdb/env/lmdb_cursor.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "model/stored_claim.h"
-#include "model/stored_claim_view.h"
+#include "model/records/stored_claim.h"
+#include "model/records/stored_claim_view.h"
 
 namespace quorix {
 namespace {

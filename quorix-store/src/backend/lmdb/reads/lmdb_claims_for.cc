@@ -15,9 +15,9 @@
 #include "backend/lmdb/env/lmdb_cursor.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "model/alias_lookup.h"
-#include "model/inverse_claims.h"
-#include "model/stored_claim_view.h"
+#include "model/aliases/alias_lookup.h"
+#include "model/answers/inverse_claims.h"
+#include "model/records/stored_claim_view.h"
 
 namespace quorix {
 namespace {

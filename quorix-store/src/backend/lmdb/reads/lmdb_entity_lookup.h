@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "backend/lmdb/env/lmdb_txn.h"
-#include "model/entity.h"
+#include "model/records/entity.h"
 
 namespace quorix {
 

@@ -10,7 +10,7 @@
 #include "backend/lmdb/layout/lmdb_dup_collect.h"
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/reads/lmdb_entity_lookup.h"
-#include "model/record_codec.h"
+#include "model/records/record_codec.h"
 
 namespace quorix {
 namespace {

@@ -16,9 +16,9 @@
 #include "backend/lmdb/env/lmdb_cursor.h"
 #include "backend/lmdb/layout/lmdb_dup_collect.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "model/alias_lookup.h"
-#include "model/causal_closure.h"
-#include "model/record_codec.h"
+#include "model/aliases/alias_lookup.h"
+#include "model/answers/causal_closure.h"
+#include "model/records/record_codec.h"
 
 namespace quorix {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "backend/lmdb/env/lmdb_cursor.h"
 #include "backend/lmdb/reads/lmdb_entity_lookup.h"
-#include "model/normalize.h"
-#include "model/record_codec.h"
-#include "model/tokenizer.h"
+#include "model/records/record_codec.h"
+#include "model/text/normalize.h"
+#include "model/text/tokenizer.h"
 
 namespace quorix {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "backend/lmdb/env/lmdb_txn.h"
-#include "model/bm25.h"
+#include "model/text/bm25.h"
 
 namespace quorix {
 

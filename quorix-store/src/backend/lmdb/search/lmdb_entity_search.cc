@@ -4,8 +4,8 @@
 // not replaced by a lower-ranked one.
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/search/lmdb_entity_ranking.h"
-#include "model/normalize.h"
-#include "model/tokenizer.h"
+#include "model/text/normalize.h"
+#include "model/text/tokenizer.h"
 
 namespace quorix {
 

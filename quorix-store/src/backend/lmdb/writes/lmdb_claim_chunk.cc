@@ -10,8 +10,8 @@
 #include "backend/lmdb/env/lmdb_write_cursor.h"
 #include "backend/lmdb/layout/lmdb_key_sort.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
-#include "model/claim_summary.h"
-#include "model/stored_claim.h"
+#include "model/records/claim_summary.h"
+#include "model/records/stored_claim.h"
 
 namespace quorix {
 namespace {

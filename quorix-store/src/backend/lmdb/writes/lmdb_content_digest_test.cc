@@ -18,7 +18,7 @@
 
 #include "backend/lmdb/env/lmdb_cursor.h"
 #include "backend/lmdb/testing/lmdb_write_test_support.h"
-#include "model/stored_claim.h"
+#include "model/records/stored_claim.h"
 
 namespace quorix {
 namespace {

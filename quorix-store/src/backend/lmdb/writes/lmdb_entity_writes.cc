@@ -12,7 +12,7 @@
 #include "backend/lmdb/layout/lmdb_key_cut.h"
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/reads/lmdb_entity_lookup.h"
-#include "model/log.h"
+#include "model/base/log.h"
 
 namespace quorix {
 namespace {

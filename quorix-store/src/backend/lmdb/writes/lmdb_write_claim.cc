@@ -5,9 +5,9 @@
 #include "backend/lmdb/layout/lmdb_counters.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "model/alias_hook.h"
-#include "model/claim_summary.h"
-#include "model/stored_claim.h"
+#include "model/aliases/alias_hook.h"
+#include "model/records/claim_summary.h"
+#include "model/records/stored_claim.h"
 
 namespace quorix {
 

@@ -8,8 +8,8 @@
 #include "backend/lmdb/layout/lmdb_counters.h"
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/testing/lmdb_write_test_support.h"
-#include "model/claim_summary.h"
-#include "model/stored_claim.h"
+#include "model/records/claim_summary.h"
+#include "model/records/stored_claim.h"
 
 namespace quorix {
 namespace {

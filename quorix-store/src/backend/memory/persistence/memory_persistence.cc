@@ -4,7 +4,7 @@
 
 #include "backend/memory/memory_backend.h"
 #include "backend/memory/persistence/memory_snapshot.h"
-#include "model/log.h"
+#include "model/base/log.h"
 
 namespace quorix {
 

@@ -28,12 +28,12 @@
 #include "backend/memory/memory_backend.h"
 #include "claim_log/claim_log.h"
 #include "io/file_io.h"
-#include "model/claim_codec.h"
-#include "model/entity.h"
-#include "model/expected.h"
-#include "model/metadata_store.h"
-#include "model/record_codec.h"
-#include "model/union_find.h"
+#include "model/aliases/union_find.h"
+#include "model/base/expected.h"
+#include "model/records/claim_codec.h"
+#include "model/records/entity.h"
+#include "model/records/metadata_store.h"
+#include "model/records/record_codec.h"
 
 namespace quorix {
 

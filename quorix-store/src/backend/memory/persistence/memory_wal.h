@@ -22,11 +22,11 @@
 #include <variant>
 
 #include "io/file_io.h"
-#include "model/claim.h"
-#include "model/claim_codec.h"
-#include "model/claim_status.h"
-#include "model/expected.h"
-#include "model/record_codec.h"
+#include "model/base/expected.h"
+#include "model/records/claim.h"
+#include "model/records/claim_codec.h"
+#include "model/records/claim_status.h"
+#include "model/records/record_codec.h"
 
 namespace quorix {
 

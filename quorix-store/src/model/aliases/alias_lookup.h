@@ -1,0 +1,25 @@
+// How a query turns an entity id named by a caller into alias terms, alike
+// on both back ends: the id is normalised before its root is looked up, and
+// the root is normalised once more before its group is taken (an alias
+// claim stores its ids as written, so a root can be raw text). Both lookups
+// read the table without compressing paths, so they may run side by side.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "model/aliases/union_find.h"
+
+namespace quorix {
+
+// The alias root of the caller's `entity_id`.
+std::string alias_root_of(const UnionFind& aliases, std::string_view entity_id);
+
+// The alias group of a root that alias_root_of returned.
+UnionFind::MemberSet alias_group_of_root(const UnionFind& aliases, std::string_view root);
+
+// The alias group of the caller's `entity_id`: alias_group_of_root of its
+// alias_root_of.
+UnionFind::MemberSet alias_group_of(const UnionFind& aliases, std::string_view entity_id);
+
+}  // namespace quorix
