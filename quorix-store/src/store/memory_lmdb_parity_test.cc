@@ -35,13 +35,13 @@
 namespace quorix {
 namespace {
 
-using testing_support::memory_claim;
+using testing_support::test_claim;
 
 std::vector<Claim> workload_claims() {
   int64_t clock = 100;
   auto claim = [&clock](std::string id, std::string subject, std::string predicate, std::string object,
                   double confidence, std::string namespace_, std::string source_type) {
-    Claim c = memory_claim(std::move(id), std::move(subject), std::move(predicate),
+    Claim c = test_claim(std::move(id), std::move(subject), std::move(predicate),
                            std::move(object), clock += 10);
     c.confidence = confidence;
     c.namespace_ = std::move(namespace_);

@@ -13,14 +13,14 @@ namespace quorix {
 namespace {
 
 using testing_support::claim_ids;
-using testing_support::memory_claim;
+using testing_support::test_claim;
 using testing_support::memory_of;
 using testing_support::open_store;
 using testing_support::TempDir;
 using Ids = std::vector<std::string>;
 
 Claim claim_from(std::string id, std::string source_id, std::string namespace_ = "") {
-  Claim claim = memory_claim(std::move(id));
+  Claim claim = test_claim(std::move(id));
   claim.provenance.source_id = std::move(source_id);
   claim.namespace_ = std::move(namespace_);
   return claim;
@@ -28,7 +28,7 @@ Claim claim_from(std::string id, std::string source_id, std::string namespace_ =
 
 TEST(StoreInMemory, MaintenanceAnswersConstantsAndChangesNothing) {
   Store store = Store::in_memory();
-  ASSERT_TRUE(store.insert_claim(memory_claim("s1", "x", "same_as", "y")));
+  ASSERT_TRUE(store.insert_claim(test_claim("s1", "x", "same_as", "y")));
   const std::string root = store.resolve("y");
 
   EXPECT_EQ(store.schema_version(), 3u);
@@ -58,19 +58,19 @@ TEST(StoreInMemory, MaintenanceAnswersConstantsAndChangesNothing) {
 
 TEST(StoreInMemory, CloseAndCheckpointLeaveItUsable) {
   Store store = Store::in_memory();
-  ASSERT_TRUE(store.insert_claim(memory_claim("c1")));
+  ASSERT_TRUE(store.insert_claim(test_claim("c1")));
   EXPECT_TRUE(store.checkpoint());
   EXPECT_TRUE(store.close());
   EXPECT_TRUE(store.close());
   EXPECT_FALSE(store.is_closed());
-  EXPECT_TRUE(store.insert_claim(memory_claim("c2")));
+  EXPECT_TRUE(store.insert_claim(test_claim("c2")));
   EXPECT_EQ(claim_ids(store.all_claims(0, 0)), (Ids{"c1", "c2"}));
 }
 
 TEST(StoreInMemory, StoresShareNothing) {
   Store first = Store::in_memory();
   Store second = Store::in_memory();
-  ASSERT_TRUE(first.insert_claim(memory_claim("c1", "x", "same_as", "y")));
+  ASSERT_TRUE(first.insert_claim(test_claim("c1", "x", "same_as", "y")));
   first.upsert_entity("e", "gene", "E", std::nullopt, 1);
   first.register_predicate("p", JsonValue(nullptr));
   EXPECT_EQ(second.count_claims(), 0u);
@@ -111,9 +111,9 @@ TEST(StoreInMemory, BetweennessMatchesTheLmdbStore) {
   Store memory = Store::in_memory();
   std::vector<Claim> claims;
   for (int i = 0; i < 30; ++i) {
-    claims.push_back(memory_claim("c" + std::to_string(i), "n" + std::to_string(i), "binds",
+    claims.push_back(test_claim("c" + std::to_string(i), "n" + std::to_string(i), "binds",
                                   "n" + std::to_string((i * 7 + 3) % 30)));
-    claims.push_back(memory_claim("d" + std::to_string(i), "n" + std::to_string(i), "binds",
+    claims.push_back(test_claim("d" + std::to_string(i), "n" + std::to_string(i), "binds",
                                   "n" + std::to_string((i + 1) % 30)));
   }
   ASSERT_EQ(lmdb.insert_claims_batch(claims), memory.insert_claims_batch(claims));

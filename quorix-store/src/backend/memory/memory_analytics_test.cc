@@ -11,7 +11,7 @@
 namespace quorix {
 namespace {
 
-using testing_support::memory_claim;
+using testing_support::test_claim;
 using Ids = std::vector<std::string>;
 
 Ids sorted(Ids ids) {
@@ -29,7 +29,7 @@ MemoryBackend with_claims(std::vector<Claim> claims) {
 Claim claim_from(std::string id, std::string subject, std::string predicate, std::string object,
                  std::string source_id, double confidence) {
   Claim claim =
-      memory_claim(std::move(id), std::move(subject), std::move(predicate), std::move(object));
+      test_claim(std::move(id), std::move(subject), std::move(predicate), std::move(object));
   claim.provenance.source_id = std::move(source_id);
   claim.confidence = confidence;
   return claim;
@@ -59,7 +59,7 @@ TEST(MemoryAnalytics, HiddenClaimsCountOnlyInStats) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    MemoryBackend backend = with_claims({memory_claim("1", "a", "p1", "b")});
+    MemoryBackend backend = with_claims({test_claim("1", "a", "p1", "b")});
     ASSERT_TRUE(*backend.update_claim_status("1", ClaimStatus::Tombstoned));
     backend.include_retracted = c.include_retracted;
     backend.namespace_filter = c.namespace_filter;
@@ -77,8 +77,8 @@ TEST(MemoryAnalytics, HiddenClaimsCountOnlyInStats) {
 
 TEST(MemoryAnalytics, PredicateCountsOverVisibleClaims) {
   MemoryBackend backend =
-      with_claims({memory_claim("1", "a", "p1", "b"), memory_claim("2", "c", "p1", "d"),
-                   memory_claim("3", "a", "p2", "c")});
+      with_claims({test_claim("1", "a", "p1", "b"), test_claim("2", "c", "p1", "d"),
+                   test_claim("3", "a", "p2", "c")});
   EXPECT_EQ(backend.predicate_counts(), (CountMap{{"p1", 2}, {"p2", 1}}));
   ASSERT_TRUE(*backend.update_claim_status("2", ClaimStatus::Tombstoned));
   EXPECT_EQ(backend.predicate_counts(), (CountMap{{"p1", 1}, {"p2", 1}}));
@@ -151,7 +151,7 @@ TEST(MemoryAnalytics, SingleSourceEntitiesNeedOneSourceAndEnoughClaims) {
 TEST(MemoryAnalytics, GapAnalysisReportsPartialEntitiesMostMissingFirst) {
   auto typed = [](std::string id, std::string subject, std::string subject_type,
                   std::string predicate) {
-    Claim claim = memory_claim(std::move(id), std::move(subject), std::move(predicate), "t");
+    Claim claim = test_claim(std::move(id), std::move(subject), std::move(predicate), "t");
     claim.subject.entity_type = std::move(subject_type);
     claim.object.entity_type = "target";
     return claim;
@@ -216,11 +216,11 @@ TEST(MemoryAnalytics, ContradictionsMatchDirectedPairs) {
 }
 
 TEST(MemoryAnalytics, StatsCountEveryClaimAndEntity) {
-  Claim database = memory_claim("2", "a", "p2", "c");
+  Claim database = test_claim("2", "a", "p2", "c");
   database.predicate.predicate_type = "physical";
   database.provenance.source_type = "database";
   database.namespace_ = "lab";
-  MemoryBackend backend = with_claims({memory_claim("1", "a", "p1", "b"), database});
+  MemoryBackend backend = with_claims({test_claim("1", "a", "p1", "b"), database});
   backend.namespace_filter = {"elsewhere"};
   const std::pair<const char*, const char*> entities[] = {
       {"a", "gene"}, {"b", "gene"}, {"d", "drug"}};

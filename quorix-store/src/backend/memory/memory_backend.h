@@ -46,10 +46,11 @@
 #include <vector>
 
 #include "backend/memory/corroboration_counts.h"
-#include "backend/memory/memory_entity_index.h"
+#include "backend/memory/persistence/memory_snapshot.h"
 #include "backend/memory/persistence/memory_wal.h"
 #include "backend/memory/shown_claim.h"
 #include "claim_log/claim_log.h"
+#include "claim_log/memory_entity_index.h"
 #include "io/file_io.h"
 #include "model/aliases/union_find.h"
 #include "model/answers/analytics_rows.h"
@@ -256,5 +257,8 @@ class MemoryBackend {
   // `limit` (0: no limit).
   std::vector<Claim> visible_entries(uint64_t offset, uint64_t limit) const;
 };
+
+// The state a snapshot of `backend` writes, referring to its own records.
+Snapshot snapshot_of(const MemoryBackend& backend);
 
 }  // namespace quorix

@@ -10,14 +10,14 @@
 namespace quorix {
 namespace {
 
-using testing_support::memory_claim;
+using testing_support::test_claim;
 using Predicates = std::unordered_set<std::string>;
 using Closure = std::vector<ClosureEntry>;
 
 Claim weighted(std::string id, std::string subject, std::string predicate, std::string object,
                double confidence) {
   Claim claim =
-      memory_claim(std::move(id), std::move(subject), std::move(predicate), std::move(object));
+      test_claim(std::move(id), std::move(subject), std::move(predicate), std::move(object));
   claim.confidence = confidence;
   return claim;
 }

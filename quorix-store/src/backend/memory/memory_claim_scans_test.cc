@@ -13,14 +13,14 @@ namespace quorix {
 namespace {
 
 using testing_support::claim_ids;
-using testing_support::memory_claim;
+using testing_support::test_claim;
 using Ids = std::vector<std::string>;
 
 // Claims named after their timestamps, inserted in the order given.
 MemoryBackend backend_with(const std::vector<int64_t>& timestamps) {
   MemoryBackend backend;
   for (int64_t ts : timestamps) {
-    EXPECT_TRUE(backend.insert_claim(memory_claim("t" + std::to_string(ts), "a", "activates", "b", ts), 0));
+    EXPECT_TRUE(backend.insert_claim(test_claim("t" + std::to_string(ts), "a", "activates", "b", ts), 0));
   }
   return backend;
 }
@@ -96,7 +96,7 @@ TEST(MemoryClaimScans, MostRecentLooksPastClaimsOfHiddenNamespaces) {
   for (const auto& [id, ts, namespace_] : std::vector<std::tuple<std::string, int64_t, std::string>>{
            {"old_lab", 1, "lab"}, {"lab", 2, "lab"}, {"new_other", 3, "other"},
            {"newest_other", 4, "other"}}) {
-    Claim claim = memory_claim(id, "a", "activates", "b", ts);
+    Claim claim = test_claim(id, "a", "activates", "b", ts);
     claim.namespace_ = namespace_;
     ASSERT_TRUE(backend.insert_claim(claim, 0));
   }

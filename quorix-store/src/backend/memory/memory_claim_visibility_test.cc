@@ -10,11 +10,11 @@ namespace quorix {
 namespace {
 
 using testing_support::claim_ids;
-using testing_support::memory_claim;
+using testing_support::test_claim;
 using Ids = std::vector<std::string>;
 
 Claim in_namespace(std::string id, std::string namespace_) {
-  Claim claim = memory_claim(std::move(id));
+  Claim claim = test_claim(std::move(id));
   claim.namespace_ = std::move(namespace_);
   return claim;
 }
@@ -25,7 +25,7 @@ std::vector<Claim> by_source(const MemoryBackend& backend) {
 
 TEST(MemoryClaimVisibility, RetractedClaimIsHiddenUnlessRetractedClaimsAreIncluded) {
   MemoryBackend backend;
-  ASSERT_EQ(backend.insert_claims_batch({memory_claim("x"), memory_claim("y")}, 0), 2u);
+  ASSERT_EQ(backend.insert_claims_batch({test_claim("x"), test_claim("y")}, 0), 2u);
   ASSERT_TRUE(*backend.update_claim_status("x", ClaimStatus::Tombstoned));
 
   EXPECT_EQ(backend.get_claim("x")->status, ClaimStatus::Tombstoned);
@@ -40,9 +40,9 @@ TEST(MemoryClaimVisibility, RetractedClaimIsHiddenUnlessRetractedClaimsAreInclud
 
 TEST(MemoryClaimVisibility, OtherStatusesStayVisibleAndAreShownAsCurrent) {
   MemoryBackend backend;
-  Claim stored_tombstoned = memory_claim("stored_tombstoned");
+  Claim stored_tombstoned = test_claim("stored_tombstoned");
   stored_tombstoned.status = ClaimStatus::Tombstoned;
-  ASSERT_EQ(backend.insert_claims_batch({memory_claim("archived"), stored_tombstoned}, 0), 2u);
+  ASSERT_EQ(backend.insert_claims_batch({test_claim("archived"), stored_tombstoned}, 0), 2u);
   ASSERT_TRUE(*backend.update_claim_status("archived", ClaimStatus::Archived));
 
   const std::vector<Claim> shown = by_source(backend);
@@ -77,7 +77,7 @@ TEST(MemoryClaimVisibility, NamespaceFilterHidesFromQueriesButNotFromGetClaim) {
 TEST(MemoryClaimVisibility, LimitCountsShownClaimsOnly) {
   MemoryBackend backend;
   ASSERT_EQ(backend.insert_claims_batch(
-                {memory_claim("a"), memory_claim("b"), memory_claim("c"), memory_claim("d")}, 0),
+                {test_claim("a"), test_claim("b"), test_claim("c"), test_claim("d")}, 0),
             4u);
   ASSERT_TRUE(*backend.update_claim_status("a", ClaimStatus::Tombstoned));
   const auto refs = backend.claim_log.claims_by_source_id("doi:1");

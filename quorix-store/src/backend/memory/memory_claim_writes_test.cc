@@ -10,13 +10,13 @@ namespace quorix {
 namespace {
 
 using testing_support::claim_ids;
-using testing_support::memory_claim;
+using testing_support::test_claim;
 using Ids = std::vector<std::string>;
 
 TEST(MemoryClaimWrites, SecondInsertOfAnIdIsRefusedAndChangesNothing) {
   MemoryBackend backend;
-  Claim first = memory_claim("x");
-  Claim second = memory_claim("x", "other", "binds", "thing");
+  Claim first = test_claim("x");
+  Claim second = test_claim("x", "other", "binds", "thing");
   second.content_id = first.content_id;
   EXPECT_TRUE(backend.insert_claim(first, 0));
   EXPECT_FALSE(backend.insert_claim(second, 0));
@@ -28,9 +28,9 @@ TEST(MemoryClaimWrites, SecondInsertOfAnIdIsRefusedAndChangesNothing) {
 
 TEST(MemoryClaimWrites, BatchSkipsIdsStoredBeforeAndEarlierInTheBatch) {
   MemoryBackend backend;
-  Claim a_again = memory_claim("a", "second", "binds", "copy");
-  EXPECT_EQ(backend.insert_claims_batch({memory_claim("a"), a_again, memory_claim("b")}, 0), 2u);
-  EXPECT_EQ(backend.insert_claims_batch({memory_claim("a"), memory_claim("c")}, 0), 1u);
+  Claim a_again = test_claim("a", "second", "binds", "copy");
+  EXPECT_EQ(backend.insert_claims_batch({test_claim("a"), a_again, test_claim("b")}, 0), 2u);
+  EXPECT_EQ(backend.insert_claims_batch({test_claim("a"), test_claim("c")}, 0), 1u);
   EXPECT_EQ(claim_ids(backend.all_claims(0)), (Ids{"a", "b", "c"}));
   EXPECT_EQ(backend.get_claim("a")->subject.id, "a");
 }
@@ -43,7 +43,7 @@ TEST(MemoryClaimWrites, BatchClaimsStayReadableAfterTheCall) {
   std::vector<Claim> expected;
   for (int i = 0; i < 40; ++i) {
     const std::string n = std::to_string(i);
-    Claim claim = memory_claim("claim:with:a:long:heap:held:id:" + n,
+    Claim claim = test_claim("claim:with:a:long:heap:held:id:" + n,
                                "subject:with:a:long:heap:held:id:" + n, "binds", "object:" + n);
     claim.subject.external_ids = {{"xref:first:long:key", "value:" + n}, {"second", n}};
     claim.provenance.labels = {{"label:one", "long:label:value:" + n}, {"two", n}, {"3", "x"}};
@@ -59,8 +59,8 @@ TEST(MemoryClaimWrites, BatchClaimsStayReadableAfterTheCall) {
 
 TEST(MemoryClaimWrites, SharedContentIdCountsEachStoredClaim) {
   MemoryBackend backend;
-  Claim one = memory_claim("one");
-  Claim two = memory_claim("two");
+  Claim one = test_claim("one");
+  Claim two = test_claim("two");
   two.content_id = one.content_id;
   EXPECT_EQ(backend.insert_claims_batch({one, two}, 0), 2u);
   EXPECT_EQ(backend.corroboration_counts.at(one.content_id), 2u);
@@ -68,21 +68,21 @@ TEST(MemoryClaimWrites, SharedContentIdCountsEachStoredClaim) {
 
 TEST(MemoryClaimWrites, SameAsAndNotSameAsClaimsEditTheAliasGroups) {
   MemoryBackend backend;
-  ASSERT_TRUE(backend.insert_claim(memory_claim("link", "a", "same_as", "b"), 0));
-  ASSERT_TRUE(backend.insert_claim(memory_claim("other_case", "A", "same_as", "c"), 0));
+  ASSERT_TRUE(backend.insert_claim(test_claim("link", "a", "same_as", "b"), 0));
+  ASSERT_TRUE(backend.insert_claim(test_claim("other_case", "A", "same_as", "c"), 0));
   EXPECT_EQ(backend.aliases.group_readonly("a"), (UnionFind::MemberSet{"a", "b"}));
   // Ids are linked exactly as stored: "A" is not "a".
   EXPECT_EQ(backend.aliases.group_readonly("A"), (UnionFind::MemberSet{"A", "c"}));
 
-  ASSERT_TRUE(backend.insert_claim(memory_claim("unlink", "b", "not_same_as", "a"), 0));
+  ASSERT_TRUE(backend.insert_claim(test_claim("unlink", "b", "not_same_as", "a"), 0));
   EXPECT_EQ(backend.aliases.group_readonly("b"), (UnionFind::MemberSet{"b"}));
   EXPECT_EQ(backend.aliases.group_readonly("a"), (UnionFind::MemberSet{"a"}));
 }
 
 TEST(MemoryClaimWrites, RefusedAliasClaimLeavesTheGroupsAlone) {
   MemoryBackend backend;
-  ASSERT_TRUE(backend.insert_claim(memory_claim("link", "a", "binds", "b"), 0));
-  EXPECT_FALSE(backend.insert_claim(memory_claim("link", "a", "same_as", "b"), 0));
+  ASSERT_TRUE(backend.insert_claim(test_claim("link", "a", "binds", "b"), 0));
+  EXPECT_FALSE(backend.insert_claim(test_claim("link", "a", "same_as", "b"), 0));
   EXPECT_EQ(backend.aliases.group_readonly("a"), (UnionFind::MemberSet{"a"}));
 }
 

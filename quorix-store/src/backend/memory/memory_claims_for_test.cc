@@ -13,7 +13,7 @@ namespace quorix {
 namespace {
 
 using testing_support::claim_ids;
-using testing_support::memory_claim;
+using testing_support::test_claim;
 using Ids = std::vector<std::string>;
 
 Ids sorted(Ids ids) {
@@ -23,8 +23,8 @@ Ids sorted(Ids ids) {
 
 TEST(MemoryClaimsFor, QueryIdIsNormalisedButStoredIdsAreNot) {
   MemoryBackend backend;
-  ASSERT_EQ(backend.insert_claims_batch({memory_claim("lower", "tp53", "activates", "x"),
-                                         memory_claim("upper", "TP53", "activates", "y")},
+  ASSERT_EQ(backend.insert_claims_batch({test_claim("lower", "tp53", "activates", "x"),
+                                         test_claim("upper", "TP53", "activates", "y")},
                                         0),
             2u);
   EXPECT_EQ(claim_ids(backend.claims_for(" TP53 ", {}, {}, 0.0, 0)), (Ids{"lower"}));
@@ -32,9 +32,9 @@ TEST(MemoryClaimsFor, QueryIdIsNormalisedButStoredIdsAreNot) {
 
 TEST(MemoryClaimsFor, AliasGroupGivesEveryMembersClaimsOnce) {
   MemoryBackend backend;
-  ASSERT_EQ(backend.insert_claims_batch({memory_claim("of_a", "a", "activates", "x"),
-                                         memory_claim("of_b", "y", "inhibits", "b"),
-                                         memory_claim("alias", "a", "same_as", "b")},
+  ASSERT_EQ(backend.insert_claims_batch({test_claim("of_a", "a", "activates", "x"),
+                                         test_claim("of_b", "y", "inhibits", "b"),
+                                         test_claim("alias", "a", "same_as", "b")},
                                         0),
             3u);
   for (const char* name : {"a", "B"}) {
@@ -48,7 +48,7 @@ TEST(MemoryClaimsFor, FiltersAndLimit) {
   MemoryBackend backend;
   auto typed = [](std::string id, double confidence, std::string predicate_type,
                   std::string source_type) {
-    Claim claim = memory_claim(std::move(id), "e", "activates", "x");
+    Claim claim = test_claim(std::move(id), "e", "activates", "x");
     claim.confidence = confidence;
     claim.predicate.predicate_type = std::move(predicate_type);
     claim.provenance.source_type = std::move(source_type);
@@ -90,7 +90,7 @@ TEST(MemoryClaimsFor, FiltersAndLimit) {
 class MemoryClaimsForWithInverse : public ::testing::Test {
  protected:
   void SetUp() override {
-    Claim c1 = memory_claim("c1", "mdm2", "inhibits", "tp53", 42);
+    Claim c1 = test_claim("c1", "mdm2", "inhibits", "tp53", 42);
     c1.provenance.method = "curated";
     c1.namespace_ = "lab";
     ASSERT_TRUE(backend_.insert_claim(c1, 0));
@@ -121,15 +121,15 @@ TEST_F(MemoryClaimsForWithInverse, ObjectSideClaimIsReadBackwards) {
 }
 
 TEST_F(MemoryClaimsForWithInverse, NothingIsDerivedTwiceOrOverAnExplicitClaim) {
-  ASSERT_TRUE(backend_.insert_claim(memory_claim("c2", "mdm2", "inhibits", "tp53"), 0));
+  ASSERT_TRUE(backend_.insert_claim(test_claim("c2", "mdm2", "inhibits", "tp53"), 0));
   EXPECT_EQ(claim_ids(with_inverse("tp53")), (Ids{"c1", "c2", "inv:c1"}));
 
-  ASSERT_TRUE(backend_.insert_claim(memory_claim("explicit", "tp53", "inhibited_by", "mdm2"), 0));
+  ASSERT_TRUE(backend_.insert_claim(test_claim("explicit", "tp53", "inhibited_by", "mdm2"), 0));
   EXPECT_EQ(claim_ids(with_inverse("tp53")), (Ids{"c1", "c2", "explicit"}));
 }
 
 TEST_F(MemoryClaimsForWithInverse, PredicateWithoutInverseDerivesNothing) {
-  ASSERT_TRUE(backend_.insert_claim(memory_claim("c2", "mdm2", "binds", "p21"), 0));
+  ASSERT_TRUE(backend_.insert_claim(test_claim("c2", "mdm2", "binds", "p21"), 0));
   EXPECT_EQ(claim_ids(with_inverse("p21")), (Ids{"c2"}));
 }
 

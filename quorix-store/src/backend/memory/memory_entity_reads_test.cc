@@ -10,7 +10,7 @@
 namespace quorix {
 namespace {
 
-using testing_support::memory_claim;
+using testing_support::test_claim;
 using Ids = std::vector<std::string>;
 
 Ids view_ids(const std::vector<EntityView>& views) {
@@ -29,12 +29,12 @@ class MemoryEntityReads : public ::testing::Test {
       backend_.entity_index.upsert_entity(id, "gene", "", std::nullopt, 0);
     }
     backend_.entity_index.upsert_entity("d1", "drug", "Drug one", std::nullopt, 0);
-    Claim elsewhere = memory_claim("c3", "g1", "binds", "g4");
+    Claim elsewhere = test_claim("c3", "g1", "binds", "g4");
     elsewhere.namespace_ = "other";
-    ASSERT_EQ(backend_.insert_claims_batch({memory_claim("c1", "g1", "activates", "g3"),
-                                            memory_claim("c2", "g1", "inhibits", "d1"), elsewhere,
-                                            memory_claim("c4", "g3", "regulates", "g3"),
-                                            memory_claim("c5", "x", "binds", "g4")},
+    ASSERT_EQ(backend_.insert_claims_batch({test_claim("c1", "g1", "activates", "g3"),
+                                            test_claim("c2", "g1", "inhibits", "d1"), elsewhere,
+                                            test_claim("c4", "g3", "regulates", "g3"),
+                                            test_claim("c5", "x", "binds", "g4")},
                                            0),
               5u);
     ASSERT_TRUE(*backend_.update_claim_status("c2", ClaimStatus::Tombstoned));

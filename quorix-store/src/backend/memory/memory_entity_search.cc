@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "backend/memory/memory_entity_index.h"
+#include "claim_log/memory_entity_index.h"
 #include "model/text/bm25.h"
 #include "model/text/tokenizer.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/memory/memory_entity_index.h"
+#include "claim_log/memory_entity_index.h"
 
 namespace quorix {
 namespace {

@@ -11,7 +11,7 @@
 namespace quorix {
 namespace {
 
-using testing_support::memory_claim;
+using testing_support::test_claim;
 using Ids = std::vector<std::string>;
 using Rows = std::vector<std::pair<std::string, uint64_t>>;  // (claim id, depth)
 
@@ -40,9 +40,9 @@ MemoryBackend with_claims(std::vector<Claim> claims) {
 
 TEST(MemoryNeighbors, VisibleClaimsOfTheRootEitherWay) {
   MemoryBackend backend = with_claims(
-      {memory_claim("ab", "a", "activates", "b"), memory_claim("da", "d", "inhibits", "a"),
-       memory_claim("aa", "a", "regulates", "a"), memory_claim("ae", "a", "binds", "e")});
-  Claim elsewhere = memory_claim("af", "a", "binds", "f");
+      {test_claim("ab", "a", "activates", "b"), test_claim("da", "d", "inhibits", "a"),
+       test_claim("aa", "a", "regulates", "a"), test_claim("ae", "a", "binds", "e")});
+  Claim elsewhere = test_claim("af", "a", "binds", "f");
   elsewhere.namespace_ = "lab";
   ASSERT_TRUE(backend.insert_claim(elsewhere, 0));
   ASSERT_TRUE(*backend.update_claim_status("ae", ClaimStatus::Tombstoned));
@@ -57,15 +57,15 @@ TEST(MemoryNeighbors, VisibleClaimsOfTheRootEitherWay) {
 }
 
 TEST(MemoryNeighbors, AliasMembersLookAtTheRootsClaimsOnly) {
-  const MemoryBackend backend = with_claims({memory_claim("alias", "m", "same_as", "r"),
-                                             memory_claim("rx", "r", "activates", "x"),
-                                             memory_claim("my", "m", "activates", "y")});
+  const MemoryBackend backend = with_claims({test_claim("alias", "m", "same_as", "r"),
+                                             test_claim("rx", "r", "activates", "x"),
+                                             test_claim("my", "m", "activates", "y")});
   for (const char* id : {"m", "r"}) EXPECT_EQ(sorted(backend.neighbors(id)), (Ids{"r", "x"})) << id;
 }
 
 TEST(MemoryBfsClaims, LevelsRepeatTheClaimThatReachedANewEntity) {
   const MemoryBackend backend = with_claims(
-      {memory_claim("c1", "a", "activates", "b"), memory_claim("c2", "b", "activates", "d")});
+      {test_claim("c1", "a", "activates", "b"), test_claim("c2", "b", "activates", "d")});
   const struct {
     uint64_t max_depth;
     Rows expected;
@@ -82,9 +82,9 @@ TEST(MemoryBfsClaims, LevelsRepeatTheClaimThatReachedANewEntity) {
 // b and c are both first met at level 1, so at level 2 the claim between
 // them is among the claims of both: it is listed once.
 TEST(MemoryBfsClaims, ClaimBetweenTwoEntitiesOfALevelIsListedOnce) {
-  const MemoryBackend backend = with_claims({memory_claim("ab", "a", "activates", "b"),
-                                             memory_claim("ac", "a", "activates", "c"),
-                                             memory_claim("bc", "b", "binds", "c")});
+  const MemoryBackend backend = with_claims({test_claim("ab", "a", "activates", "b"),
+                                             test_claim("ac", "a", "activates", "c"),
+                                             test_claim("bc", "b", "binds", "c")});
   Rows level_two = bfs_rows(backend, "a", 2);
   std::sort(level_two.begin(), level_two.end());
   EXPECT_EQ(level_two, (Rows{{"ab", 1}, {"ab", 2}, {"ac", 1}, {"ac", 2}, {"bc", 2}}));
@@ -92,7 +92,7 @@ TEST(MemoryBfsClaims, ClaimBetweenTwoEntitiesOfALevelIsListedOnce) {
 
 TEST(MemoryBfsClaims, HiddenClaimIsNotFollowedAndShownClaimCarriesItsStatus) {
   MemoryBackend backend = with_claims(
-      {memory_claim("c1", "a", "activates", "b"), memory_claim("c2", "b", "activates", "d")});
+      {test_claim("c1", "a", "activates", "b"), test_claim("c2", "b", "activates", "d")});
   ASSERT_TRUE(*backend.update_claim_status("c1", ClaimStatus::Tombstoned));
   EXPECT_EQ(bfs_rows(backend, "a", 3), Rows{});
   backend.include_retracted = true;
@@ -103,7 +103,7 @@ TEST(MemoryBfsClaims, HiddenClaimIsNotFollowedAndShownClaimCarriesItsStatus) {
 
 TEST(MemoryBfsClaims, StartsFromTheWholeAliasGroup) {
   const MemoryBackend backend = with_claims(
-      {memory_claim("alias", "m", "same_as", "r"), memory_claim("my", "m", "activates", "y")});
+      {test_claim("alias", "m", "same_as", "r"), test_claim("my", "m", "activates", "y")});
   for (const char* id : {"m", "r"}) {
     Rows level_one = bfs_rows(backend, id, 1);
     std::sort(level_one.begin(), level_one.end());
@@ -113,7 +113,7 @@ TEST(MemoryBfsClaims, StartsFromTheWholeAliasGroup) {
 
 TEST(MemoryPathExists, CountsHopsOverEveryStoredClaim) {
   MemoryBackend backend = with_claims(
-      {memory_claim("c1", "a", "activates", "b"), memory_claim("c2", "b", "activates", "d")});
+      {test_claim("c1", "a", "activates", "b"), test_claim("c2", "b", "activates", "d")});
   ASSERT_TRUE(*backend.update_claim_status("c2", ClaimStatus::Tombstoned));
   backend.namespace_filter = {"elsewhere"};
   const struct {
@@ -133,7 +133,7 @@ TEST(MemoryPathExists, CountsHopsOverEveryStoredClaim) {
 
 TEST(MemoryPathExists, OnlyTheTargetsRootEndsTheWalk) {
   const MemoryBackend backend = with_claims(
-      {memory_claim("alias", "m", "same_as", "r"), memory_claim("am", "a", "activates", "m")});
+      {test_claim("alias", "m", "same_as", "r"), test_claim("am", "a", "activates", "m")});
   EXPECT_FALSE(backend.path_exists("a", "m", 1));
   EXPECT_TRUE(backend.path_exists("a", "m", 2));
 }

@@ -10,16 +10,16 @@
 namespace quorix {
 namespace {
 
-using testing_support::memory_claim;
+using testing_support::test_claim;
 
 // Claims x and y share one content id; z has its own.
 class MemoryStatusUpdates : public ::testing::Test {
  protected:
   void SetUp() override {
-    Claim x = memory_claim("x");
-    Claim y = memory_claim("y");
+    Claim x = test_claim("x");
+    Claim y = test_claim("y");
     x.content_id = y.content_id = kShared;
-    ASSERT_EQ(backend_.insert_claims_batch({x, y, memory_claim("z")}, 0), 3u);
+    ASSERT_EQ(backend_.insert_claims_batch({x, y, test_claim("z")}, 0), 3u);
   }
 
   bool update(const std::string& id, ClaimStatus status) {
@@ -105,8 +105,8 @@ TEST(MemoryCorroboration, RevivalRaisesTheCountOnlyForRetractionsThatLoweredIt) 
   };
   for (const auto& c : cases) {
     MemoryBackend backend;
-    Claim x = memory_claim("x");
-    Claim y = memory_claim("y");
+    Claim x = test_claim("x");
+    Claim y = test_claim("y");
     x.content_id = y.content_id = "shared";
     ASSERT_EQ(backend.insert_claims_batch({x, y}, 0), 2u);
     for (const Step& step : c.steps) {

@@ -1,6 +1,7 @@
 // Test support: reads the snapshot and write-ahead-log files of the memory
 // back end back into plain values, so tests can hold every byte a writer
-// produced against the state it was meant to hold.
+// produced against the state it was meant to hold; byte helpers to build
+// damaged files, and a file-size limit that makes writes fail.
 //
 // read_wal_file checks the header, then decodes frames until the end of the
 // file or the first frame that is cut short or fails its checksum (named in
@@ -13,7 +14,14 @@
 // writer met them in.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,7 +29,6 @@
 #include <utility>
 #include <vector>
 
-#include "backend/memory/memory_test_support.h"
 #include "backend/memory/persistence/memory_snapshot.h"
 #include "backend/memory/persistence/memory_wal.h"
 #include "model/aliases/union_find.h"
@@ -32,6 +39,49 @@
 #include "model/records/record_codec.h"
 
 namespace quorix::testing_support {
+
+// The whole content of a file, as bytes.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline uint32_t crc_of(std::string_view bytes) {
+  return static_cast<uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+// `v` as 4 little-endian bytes.
+inline std::string le32(uint32_t v) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  return out;
+}
+
+// While it lives, no file of the process may grow past `bytes`: a write
+// crossing the limit stores what fits and the next one fails with EFBIG
+// ("File too large"), as on a full disk. SIGXFSZ is ignored meanwhile so
+// the failure comes back as an error instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = static_cast<rlim_t>(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_handler_ = SIG_DFL;
+};
 
 struct WalFile {
   std::vector<WalEntry> entries;  // the readable frames, in file order

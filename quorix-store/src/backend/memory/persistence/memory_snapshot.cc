@@ -54,15 +54,6 @@ std::string PersistError::message() const {
   return {};
 }
 
-Snapshot snapshot_of(const MemoryBackend& backend) {
-  Snapshot snapshot{backend.claim_log, backend.entity_index, backend.metadata, backend.aliases, {}};
-  snapshot.status_overrides.reserve(backend.status_overrides.size());
-  for (const auto& [id, status] : backend.status_overrides) {
-    snapshot.status_overrides.emplace(id, static_cast<uint8_t>(status));
-  }
-  return snapshot;
-}
-
 std::filesystem::path snapshot_tmp_path(const std::filesystem::path& target) {
   std::filesystem::path tmp = target;
   tmp.replace_extension(kSnapshotTmpExtension);

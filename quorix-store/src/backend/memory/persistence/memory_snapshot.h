@@ -25,8 +25,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "backend/memory/memory_backend.h"
 #include "claim_log/claim_log.h"
+#include "claim_log/memory_entity_index.h"
 #include "io/file_io.h"
 #include "model/aliases/union_find.h"
 #include "model/base/expected.h"
@@ -72,8 +72,6 @@ struct Snapshot {
   const UnionFind& aliases;
   std::unordered_map<std::string, uint8_t> status_overrides;
 };
-
-Snapshot snapshot_of(const MemoryBackend& backend);
 
 template <class Sink>
 void encode_positions(Sink& s, const ClaimLog::Positions& positions) {

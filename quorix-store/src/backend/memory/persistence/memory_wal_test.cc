@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/memory/memory_test_support.h"
 #include "backend/memory/persistence/memory_file_test_support.h"
 #include "io/temp_dir_test_support.h"
+#include "model/records/claim_test_support.h"
 
 namespace quorix {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using testing_support::crc_of;
 using testing_support::FileSizeLimit;
 using testing_support::le32;
-using testing_support::memory_claim;
+using testing_support::test_claim;
 using testing_support::read_file;
 using testing_support::read_wal_file;
 using testing_support::TempDir;
@@ -63,7 +63,7 @@ TEST_F(MemoryWal, StatusFrameBytes) {
 }
 
 TEST_F(MemoryWal, EntriesDecodeBackInOrder) {
-  const Claim claim = memory_claim("c1");
+  const Claim claim = test_claim("c1");
   ASSERT_TRUE(wal_->append_insert(claim));
   ASSERT_TRUE(wal_->append(WalInsert{claim}));
   ASSERT_TRUE(wal_->append(WalStatusUpdate{"c1", ClaimStatus::Disputed}));
@@ -81,7 +81,7 @@ TEST_F(MemoryWal, EntriesDecodeBackInOrder) {
 
 TEST_F(MemoryWal, ReadingStopsAtTheFirstDamagedFrame) {
   ASSERT_TRUE(wal_->append_status("c1", ClaimStatus::Archived));
-  ASSERT_TRUE(wal_->append_insert(memory_claim("c2")));
+  ASSERT_TRUE(wal_->append_insert(test_claim("c2")));
   ASSERT_TRUE(wal_->append_status("c3", ClaimStatus::Archived));
   const std::string file = read_file(path_);
   const size_t second_frame = kHeader.size() + 4 + 15 + 4;
@@ -128,7 +128,7 @@ TEST_F(MemoryWal, FailedAppendLeavesNoTornFrame) {
   IoResult failed;
   {
     FileSizeLimit limit(good_size + 40);  // room for part of the claim frame
-    failed = wal_->append_insert(memory_claim("c2"));
+    failed = wal_->append_insert(test_claim("c2"));
   }
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "File too large");
@@ -136,11 +136,11 @@ TEST_F(MemoryWal, FailedAppendLeavesNoTornFrame) {
   EXPECT_EQ(wal_->entry_count(), 1u);
   EXPECT_FALSE(wal_->needs_reset());
 
-  ASSERT_TRUE(wal_->append_insert(memory_claim("c3")));
+  ASSERT_TRUE(wal_->append_insert(test_claim("c3")));
   const WalFile wal = read_wal_file(read_file(path_));
   EXPECT_EQ(wal.fault, "");
   EXPECT_EQ(entry_ids(wal), (std::vector<std::string>{"status:c1", "c3"}));
-  EXPECT_EQ(std::get<WalInsert>(wal.entries[1]).claim, memory_claim("c3"));
+  EXPECT_EQ(std::get<WalInsert>(wal.entries[1]).claim, test_claim("c3"));
 }
 
 // A reset that fails after emptying the file leaves no usable header, so

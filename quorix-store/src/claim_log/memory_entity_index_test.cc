@@ -1,4 +1,4 @@
-#include "backend/memory/memory_entity_index.h"
+#include "claim_log/memory_entity_index.h"
 
 #include <gtest/gtest.h>
 

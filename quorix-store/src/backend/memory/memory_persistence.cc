@@ -1,5 +1,6 @@
-// MemoryBackend's snapshot and log lifecycle: checkpoint, close and the
-// best-effort checkpoint of a back end dropped while still holding its lock.
+// MemoryBackend's snapshot and log lifecycle: the state a snapshot writes,
+// checkpoint, close and the best-effort checkpoint of a back end dropped
+// while still holding its lock.
 #include <sys/file.h>
 
 #include "backend/memory/memory_backend.h"
@@ -7,6 +8,15 @@
 #include "model/base/log.h"
 
 namespace quorix {
+
+Snapshot snapshot_of(const MemoryBackend& backend) {
+  Snapshot snapshot{backend.claim_log, backend.entity_index, backend.metadata, backend.aliases, {}};
+  snapshot.status_overrides.reserve(backend.status_overrides.size());
+  for (const auto& [id, status] : backend.status_overrides) {
+    snapshot.status_overrides.emplace(id, static_cast<uint8_t>(status));
+  }
+  return snapshot;
+}
 
 StoreResult<void> MemoryBackend::checkpoint() {
   if (!holds_snapshot_target()) return {};

@@ -1,5 +1,5 @@
 // Entity writes and record lookups of the in-memory entity index.
-#include "backend/memory/memory_entity_index.h"
+#include "claim_log/memory_entity_index.h"
 
 #include <algorithm>
 #include <unordered_set>

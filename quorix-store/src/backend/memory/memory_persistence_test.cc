@@ -13,7 +13,7 @@
 namespace quorix {
 namespace {
 
-using testing_support::memory_claim;
+using testing_support::test_claim;
 using testing_support::TempDir;
 
 // A back end holding one claim, a locked lock file and a log with one entry,
@@ -29,7 +29,7 @@ std::unique_ptr<MemoryBackend> persistent_backend(const TempDir& dir,
   auto wal = WriteAheadLog::create(dir.path() / "store.wal");
   EXPECT_TRUE(wal);
   backend->wal.emplace(std::move(*wal));
-  EXPECT_TRUE(backend->insert_claim(memory_claim("c1"), 0));  // logs its own frame
+  EXPECT_TRUE(backend->insert_claim(test_claim("c1"), 0));  // logs its own frame
   return backend;
 }
 

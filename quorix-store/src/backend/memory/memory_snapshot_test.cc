@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "backend/memory/memory_backend.h"
 #include "backend/memory/memory_test_support.h"
 #include "backend/memory/persistence/memory_file_test_support.h"
 #include "io/temp_dir_test_support.h"
@@ -15,7 +16,7 @@ namespace {
 
 using testing_support::crc_of;
 using testing_support::le32;
-using testing_support::memory_claim;
+using testing_support::test_claim;
 using testing_support::read_file;
 using testing_support::read_snapshot_file;
 using testing_support::TempDir;
@@ -30,9 +31,9 @@ std::map<std::string, typename Map::mapped_type> ordered(const Map& map) {
 // out-of-order timestamp, a self-loop, an alias pair, a renamed entity,
 // metadata and status overrides.
 void populate(MemoryBackend& backend) {
-  ASSERT_EQ(backend.insert_claims_batch({memory_claim("c1", "a", "activates", "b", 20),
-                                         memory_claim("c2", "b", "regulates", "b", 10),
-                                         memory_claim("c3", "a", "same_as", "A", 30)},
+  ASSERT_EQ(backend.insert_claims_batch({test_claim("c1", "a", "activates", "b", 20),
+                                         test_claim("c2", "b", "regulates", "b", 10),
+                                         test_claim("c3", "a", "same_as", "A", 30)},
                                         0),
             3u);
   ASSERT_TRUE(*backend.update_claim_status("c1", ClaimStatus::Tombstoned));
@@ -64,7 +65,7 @@ TEST(MemorySnapshot, EmptyBackendFileIsHeaderAnd145BytePayload) {
 TEST(MemorySnapshot, PayloadHoldsClaimsAndStatusBytesUnderItsChecksum) {
   TempDir dir;
   MemoryBackend backend;
-  const Claim claim = memory_claim("c1");
+  const Claim claim = test_claim("c1");
   ASSERT_TRUE(backend.insert_claim(claim, 0));
   ASSERT_TRUE(backend.update_claim_status("c1", ClaimStatus::Disputed));
   backend.entity_index.upsert_entity("a", "gene", "Gene A", std::nullopt, 5);

@@ -18,7 +18,7 @@ namespace quorix {
 namespace {
 
 using testing_support::FileSizeLimit;
-using testing_support::memory_claim;
+using testing_support::test_claim;
 using testing_support::MemoryLogCapture;
 using testing_support::read_file;
 using testing_support::read_snapshot_file;
@@ -53,11 +53,11 @@ class MemoryWriteAhead : public ::testing::Test {
 };
 
 TEST_F(MemoryWriteAhead, EveryAppliedWriteLeavesItsFrame) {
-  ASSERT_TRUE(backend_.insert_claim(memory_claim("c1"), 0));
+  ASSERT_TRUE(backend_.insert_claim(test_claim("c1"), 0));
   EXPECT_EQ(backend_.wal->entry_count(), 1u);
-  EXPECT_FALSE(backend_.insert_claim(memory_claim("c1"), 0));  // known: no frame
-  EXPECT_EQ(backend_.insert_claims_batch({memory_claim("c2"), memory_claim("c1"),
-                                          memory_claim("c3"), memory_claim("c2")},
+  EXPECT_FALSE(backend_.insert_claim(test_claim("c1"), 0));  // known: no frame
+  EXPECT_EQ(backend_.insert_claims_batch({test_claim("c2"), test_claim("c1"),
+                                          test_claim("c3"), test_claim("c2")},
                                          0),
             2u);
   EXPECT_EQ(backend_.wal->entry_count(), 3u);
@@ -88,11 +88,11 @@ TEST_F(MemoryWriteAhead, EveryAppliedWriteLeavesItsFrame) {
 TEST_F(MemoryWriteAhead, ReachingTheThresholdCheckpointsAndEmptiesTheLog) {
   const auto target = dir_.path() / "store.snap";
   hold_snapshot_target(target);
-  ASSERT_TRUE(backend_.insert_claim(memory_claim("c1"), 3));
+  ASSERT_TRUE(backend_.insert_claim(test_claim("c1"), 3));
   EXPECT_FALSE(std::filesystem::exists(target));
   ASSERT_TRUE(*backend_.update_claim_status("c1", ClaimStatus::Disputed));  // no checkpoint
   EXPECT_FALSE(std::filesystem::exists(target));
-  ASSERT_EQ(backend_.insert_claims_batch({memory_claim("c2")}, 3), 1u);
+  ASSERT_EQ(backend_.insert_claims_batch({test_claim("c2")}, 3), 1u);
 
   EXPECT_EQ(backend_.wal->entry_count(), 0u);
   EXPECT_EQ(log_size(), kWalHeaderSize);
@@ -104,16 +104,16 @@ TEST_F(MemoryWriteAhead, ReachingTheThresholdCheckpointsAndEmptiesTheLog) {
                 {"c1", static_cast<uint8_t>(ClaimStatus::Disputed)}}));
 
   // Counting starts again from the emptied log; no threshold, no checkpoint.
-  ASSERT_TRUE(backend_.insert_claim(memory_claim("c3"), 3));
-  ASSERT_TRUE(backend_.insert_claim(memory_claim("c4"), 0));
+  ASSERT_TRUE(backend_.insert_claim(test_claim("c3"), 3));
+  ASSERT_TRUE(backend_.insert_claim(test_claim("c4"), 0));
   EXPECT_EQ(backend_.wal->entry_count(), 2u);
 }
 
 TEST_F(MemoryWriteAhead, FailedAutoCheckpointIsLoggedAndTheClaimStays) {
   hold_snapshot_target(dir_.path() / "absent" / "store.snap");
   MemoryLogCapture log;
-  ASSERT_TRUE(backend_.insert_claim(memory_claim("c1"), 1));
-  ASSERT_EQ(backend_.insert_claims_batch({memory_claim("c2")}, 1), 1u);
+  ASSERT_TRUE(backend_.insert_claim(test_claim("c1"), 1));
+  ASSERT_EQ(backend_.insert_claims_batch({test_claim("c2")}, 1), 1u);
   EXPECT_TRUE(backend_.claim_log.contains("c1"));
   EXPECT_EQ(backend_.wal->entry_count(), 2u);  // the log is kept for the next try
   const Lines& lines = MemoryLogCapture::lines();
@@ -128,7 +128,7 @@ TEST_F(MemoryWriteAhead, FailedAutoCheckpointIsLoggedAndTheClaimStays) {
 // logged (and returned by the single status change), and the log is left
 // as it was, so the next good write's frame reads back after the old ones.
 TEST_F(MemoryWriteAhead, FailedLogWriteAppliesNothingAndTheNextFrameReadsBack) {
-  ASSERT_TRUE(backend_.insert_claim(memory_claim("c1"), 0));
+  ASSERT_TRUE(backend_.insert_claim(test_claim("c1"), 0));
   const uint64_t good_size = log_size();
   MemoryLogCapture log;
   bool inserted = true;
@@ -136,8 +136,8 @@ TEST_F(MemoryWriteAhead, FailedLogWriteAppliesNothingAndTheNextFrameReadsBack) {
   StoreResult<bool> updated = true;
   {
     FileSizeLimit limit(good_size + 10);  // every frame is cut short
-    inserted = backend_.insert_claim(memory_claim("c2"), 0);
-    batch_inserted = backend_.insert_claims_batch({memory_claim("c3")}, 0);
+    inserted = backend_.insert_claim(test_claim("c2"), 0);
+    batch_inserted = backend_.insert_claims_batch({test_claim("c3")}, 0);
     updated = backend_.update_claim_status("c1", ClaimStatus::Tombstoned);
     batch_updated = backend_.update_claim_status_batch({{"c1", ClaimStatus::Archived}});
   }
@@ -159,11 +159,11 @@ TEST_F(MemoryWriteAhead, FailedLogWriteAppliesNothingAndTheNextFrameReadsBack) {
   EXPECT_EQ(log_size(), good_size);
   EXPECT_EQ(backend_.wal->entry_count(), 1u);
 
-  ASSERT_TRUE(backend_.insert_claim(memory_claim("c2"), 0));
+  ASSERT_TRUE(backend_.insert_claim(test_claim("c2"), 0));
   const WalFile wal = log_file();
   EXPECT_EQ(wal.fault, "");
   ASSERT_EQ(wal.entries.size(), 2u);
-  EXPECT_EQ(std::get<WalInsert>(wal.entries[1]).claim, memory_claim("c2"));
+  EXPECT_EQ(std::get<WalInsert>(wal.entries[1]).claim, test_claim("c2"));
 }
 
 }  // namespace
