@@ -2,8 +2,8 @@
 
 Only the module target (and the storage library it links) is built, in the
 CMake build directory that `make build` uses, so an existing build is reused.
-The built file is installed as the top-level extension module
-quorix_kova<suffix>; the metadata, version included, is in pyproject.toml.
+The built file, stripped of its debug information, is installed as the
+top-level extension module quorix_kova<suffix>; the metadata, version included, is in pyproject.toml.
 Set QUORIX_CMAKE_BUILD to use another CMake build directory.
 """
 
@@ -39,6 +39,9 @@ class CMakeModule(build_ext):
         target = self.get_ext_fullpath(ext.name)
         self.mkpath(os.path.dirname(target))
         self.copy_file(built, target)
+        # build/ keeps its debug information for profiling; the installed
+        # copy goes without it (a quarter of the size, quicker to pack).
+        subprocess.check_call(["objcopy", "--strip-debug", target])
 
 
 setup(

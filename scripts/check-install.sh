@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks `pip install .` as a user runs it: into a throw-away virtual
 # environment (Debian's python3 with its system packages, no package index),
-# then imports the module from another directory and makes a tiny store.
+# then imports the module from another directory, checks that it carries no
+# debug information, and makes a tiny store.
 # The CMake build directory given as $1 (default: build) is reused.
 set -eu
 
@@ -19,6 +20,7 @@ cd "$tmp"
 "$tmp/venv/bin/python" - <<'PY'
 import importlib.metadata
 import os
+import subprocess
 import sysconfig
 import types
 
@@ -32,6 +34,11 @@ assert not os.path.exists(os.path.join(site, "quorix_kova"))
 assert importlib.metadata.version("quorix_kova")
 own = set(vars(quorix_kova)) - set(vars(types.ModuleType("m"))) - {"__file__"}
 assert own == {"KovaStore", "__all__"}, own
+
+# The installed copy carries no debug information (build/ keeps its own).
+sections = subprocess.run(["readelf", "-S", "-W", quorix_kova.__file__], check=True,
+                          capture_output=True, text=True).stdout
+assert ".debug_" not in sections, "the installed module carries debug information"
 
 with quorix_kova.KovaStore("store") as store:
     store.upsert_entities_batch({"tnf": ("protein", "TNF", "{}")}, 0)
