@@ -6,9 +6,15 @@
 #include <unordered_map>
 #include <utility>
 
+#include "backend/lmdb/env/lmdb_held_dir.h"
+
 namespace quorix::lmdb {
 
-// The process-wide table of open environments, keyed by canonical path.
+// The process-wide table of open environments, keyed by canonical path. Each
+// entry also holds its store directory (lmdb_held_dir.h) from the open until
+// it leaves the table, so an open under another path of the same directory
+// finds it too: two environments on one "lock.mdb" in one process would
+// share its fcntl locks, and closing either would drop the other's.
 class EnvRegistry {
  public:
   static EnvRegistry& instance() {
@@ -29,16 +35,30 @@ class EnvRegistry {
   struct Entry {
     std::weak_ptr<Environment> env;
     const Environment* owner;
+    HeldDirectory dir;
     bool closing = false;
     bool reserved = false;  // kept, without an environment, after its close
   };
 
+  Entry* find(const std::string& key, const HeldDirectory& dir);
   static Expected<MDB_env*, int> open_raw(const std::filesystem::path& dir, const EnvOptions& options);
 
   std::mutex mutex_;
   std::condition_variable entry_gone_;
   std::unordered_map<std::string, Entry> entries_;
 };
+
+// The entry of `key`, or else the one holding `dir` under another path.
+// Only the entries' own records are compared: locking an entry's weak handle
+// here could make this the last holder and close its environment under the
+// registry lock.
+EnvRegistry::Entry* EnvRegistry::find(const std::string& key, const HeldDirectory& dir) {
+  if (auto it = entries_.find(key); it != entries_.end()) return &it->second;
+  for (auto& [path, entry] : entries_) {
+    if (entry.dir.same_store_as(dir)) return &entry;
+  }
+  return nullptr;
+}
 
 Expected<MDB_env*, int> EnvRegistry::open_raw(const std::filesystem::path& dir,
                                               const EnvOptions& options) {
@@ -66,9 +86,11 @@ Expected<EnvHandle, std::string> EnvRegistry::open(const std::filesystem::path& 
   // release runs ~Environment, which takes the lock.
   EnvHandle existing;
   std::unique_lock lock(mutex_);
-  for (auto it = entries_.find(key); it != entries_.end(); it = entries_.find(key)) {
-    if (it->second.closing) return unexpected(std::string(kClosingPhaseText));
-    existing = it->second.env.lock();
+  auto dir_held = HeldDirectory::open(canonical);
+  if (!dir_held) return unexpected(std::move(dir_held).error());
+  for (Entry* entry = find(key, *dir_held); entry; entry = find(key, *dir_held)) {
+    if (entry->closing) return unexpected(std::string(kClosingPhaseText));
+    existing = entry->env.lock();
     if (existing) {
       if (existing->options() == options) return existing;
       return unexpected(std::string(kDifferentOptionsText));
@@ -80,7 +102,7 @@ Expected<EnvHandle, std::string> EnvRegistry::open(const std::filesystem::path& 
   auto raw = open_raw(canonical, options);
   if (!raw) return unexpected(std::string(mdb_strerror(raw.error())));
   EnvHandle env(new Environment(*raw, std::move(canonical), options));
-  entries_.emplace(key, Entry{env, env.get()});
+  entries_.emplace(key, Entry{env, env.get(), std::move(*dir_held)});
   return env;
 }
 
@@ -123,15 +145,19 @@ std::optional<EnvReservation> EnvRegistry::close_sole_holder(EnvHandle& handle) 
 Expected<EnvHandle, std::string> EnvRegistry::reopen(const EnvReservation& reservation,
                                                      FileHandle lock_file) {
   std::lock_guard lock(mutex_);
-  const std::string key = reservation.path_.string();
+  // The reservation's entry, kept with its directory since the close.
+  auto it = entries_.find(reservation.path_.string());
   auto raw = open_raw(reservation.path_, reservation.options_);
   if (!raw) {
-    entries_.erase(key);
+    entries_.erase(it);
     entry_gone_.notify_all();
     return unexpected(std::string(mdb_strerror(raw.error())));
   }
   EnvHandle env(new Environment(*raw, reservation.path_, reservation.options_, std::move(lock_file)));
-  entries_[key] = Entry{env, env.get()};
+  it->second.env = env;
+  it->second.owner = env.get();
+  it->second.closing = false;
+  it->second.reserved = false;
   return env;
 }
 

@@ -2,8 +2,10 @@
 // opened the same directory with the same options.
 //
 // open_environment keys a process-wide registry by the directory's canonical
-// path. A second open with equal options gets the same Environment; other
-// options are refused. The environment closes (mdb_env_close) when its last
+// path and by the directory itself (device and inode, lmdb_held_dir.h), so
+// that a second path to it, such as a bind mount, is the same entry. A
+// second open with equal options gets the same Environment; other options
+// are refused. The environment closes (mdb_env_close) when its last
 // EnvHandle is released, and only then leaves the registry, so an open that
 // races with the close waits for it instead of meeting a half-closed
 // environment. The registry is guarded by one mutex; releasing a handle is
@@ -13,8 +15,9 @@
 // (the back end always passes 0: not MDB_NOTLS, not MDB_RDONLY).
 //
 // close_sole_holder closes an environment for work that must have its files
-// to itself (compaction) and keeps its path reserved, so that no store of
-// this process can open it meanwhile; the reservation reopens it after.
+// to itself (compaction) and keeps its directory reserved, so that no store
+// of this process can open it meanwhile, through any path; the reservation
+// reopens it after.
 #pragma once
 
 #include <lmdb.h>
@@ -58,9 +61,9 @@ inline constexpr std::string_view kClosingPhaseText =
 Expected<EnvHandle, std::string> open_environment(const std::filesystem::path& dir,
                                                   const EnvOptions& options);
 
-// A path whose environment close_sole_holder closed. While reserved,
-// opening the path in this process fails with kClosingPhaseText; dropping
-// the reservation ends it.
+// A directory whose environment close_sole_holder closed. While reserved,
+// opening it in this process, through any path, fails with
+// kClosingPhaseText; dropping the reservation ends it.
 class EnvReservation {
  public:
   EnvReservation(EnvReservation&& other) noexcept;
@@ -86,8 +89,8 @@ class EnvReservation {
 };
 
 // When `handle` is the only holder of its environment in this process:
-// empties `handle` (the environment closes) and reserves the path. Otherwise
-// none, and `handle` is left as it was.
+// empties `handle` (the environment closes) and reserves its directory.
+// Otherwise none, and `handle` is left as it was.
 std::optional<EnvReservation> close_sole_holder(EnvHandle& handle);
 
 class Environment {
@@ -97,7 +100,9 @@ class Environment {
   ~Environment();
 
   MDB_env* raw() const { return env_; }
-  const std::filesystem::path& path() const { return path_; }  // canonical
+  // Canonical, as the first open gave it; later opens may reach the same
+  // directory through other paths.
+  const std::filesystem::path& path() const { return path_; }
   const EnvOptions& options() const { return options_; }
 
   Expected<ReadTxn, int> begin_read() const { return ReadTxn::begin(env_); }
@@ -110,7 +115,7 @@ class Environment {
   // every slot ever used instead).
   unsigned readers_in_use() const;
 
-  // From now on opening this path fails with kClosingPhaseText until the
+  // From now on opening its directory fails with kClosingPhaseText until the
   // environment has closed; the event fires when its last holder lets go.
   EnvClosingEvent prepare_for_closing();
 

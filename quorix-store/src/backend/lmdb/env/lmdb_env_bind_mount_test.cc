@@ -1,0 +1,181 @@
+// The registry when one store directory is reached through a second path.
+// Each case runs in a child process with a mount namespace of its own, in
+// which `mount` is a bind mount of `store`; the mount ends with the child.
+// The child reports every failed check as a line on a pipe.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "backend/lmdb/env/lmdb_env.h"
+#include "backend/lmdb/testing/lmdb_process_test_support.h"
+#include "backend/lmdb/testing/lmdb_test_support.h"
+
+namespace quorix::lmdb {
+namespace {
+
+using testing_support::child_exit_status;
+using testing_support::TempDir;
+
+const EnvOptions kSmall{.map_size = 64 << 20, .max_readers = 16, .max_dbs = 4};
+const EnvOptions kLarger{.map_size = 128 << 20, .max_readers = 16, .max_dbs = 4};
+
+constexpr int kNoMountNamespace = 77;
+
+bool write_whole(int fd, std::string_view text) {
+  return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+class ChildChecks {
+ public:
+  explicit ChildChecks(int report_fd) : report_fd_(report_fd) {}
+
+  void expect(bool holds, std::string_view what) {
+    if (!holds && !write_whole(report_fd_, std::string(what) + "\n")) _exit(2);
+  }
+
+  void expect_refused(const Expected<EnvHandle, std::string>& opened, std::string_view text,
+                      std::string_view what) {
+    expect(!opened && opened.error() == text, what);
+  }
+
+ private:
+  int report_fd_;
+};
+
+bool write_file(const char* path, std::string_view text) {
+  FileHandle file(open(path, O_WRONLY | O_CLOEXEC));
+  return file.is_open() && write_whole(file.fd(), text);
+}
+
+// A mount namespace of this process's own whose mounts nobody else sees.
+// Without the privilege for that, a user namespace in which this user is
+// root grants it where unprivileged user namespaces are allowed.
+bool enter_private_mount_namespace() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    const std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+        !write_file("/proc/self/uid_map", "0 " + uid + " 1") ||
+        !write_file("/proc/self/setgroups", "deny") ||
+        !write_file("/proc/self/gid_map", "0 " + gid + " 1")) {
+      return false;
+    }
+  }
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+class LmdbEnvBindMount : public ::testing::Test {
+ protected:
+  LmdbEnvBindMount() {
+    std::filesystem::create_directory(store_);
+    std::filesystem::create_directory(mount_);
+  }
+
+  // Runs `scenario` in a child where `mount_` shows `store_`. This process
+  // holds no environment meanwhile: one cannot cross a fork.
+  void run_with_bind_mount(const std::function<void(ChildChecks&)>& scenario) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+      close(report[0]);
+      if (!enter_private_mount_namespace() ||
+          mount(store_.c_str(), mount_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        _exit(kNoMountNamespace);
+      }
+      ChildChecks checks(report[1]);
+      scenario(checks);
+      _exit(0);
+    }
+    close(report[1]);
+    std::string failures;
+    char buffer[256];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) failures.append(buffer, n);
+    close(report[0]);
+    const int status = child_exit_status(pid);
+    if (status == kNoMountNamespace) {
+      GTEST_SKIP() << "no private mount namespace to bind-mount in (neither privileged nor "
+                      "through an unprivileged user namespace)";
+    }
+    ASSERT_EQ(status, 0) << "the child stopped early; failed so far:\n" << failures;
+    EXPECT_EQ(failures, "");
+  }
+
+  TempDir dir_;
+  const std::filesystem::path store_ = dir_.path() / "store";
+  const std::filesystem::path mount_ = dir_.path() / "mount";
+};
+
+TEST_F(LmdbEnvBindMount, AnOpenThroughTheMountIsAnOpenOfTheStore) {
+  run_with_bind_mount([&](ChildChecks& check) {
+    auto held = open_environment(store_, kSmall);
+    check.expect(held.has_value(), "the store opens");
+    if (!held) return;
+    auto through_mount = open_environment(mount_, kSmall);
+    check.expect(through_mount && through_mount->get() == held->get(),
+                 "equal options through the mount share the store's environment");
+    check.expect_refused(open_environment(mount_, kLarger), kDifferentOptionsText,
+                         "other options through the mount are refused");
+    held->reset();
+    check.expect_refused(open_environment(store_, kLarger), kDifferentOptionsText,
+                         "the handle opened through the mount still holds the store");
+  });
+}
+
+// A store being compacted is closed and reserved: an open through the
+// mount must not slip in, where it would drop the compaction's lock.
+TEST_F(LmdbEnvBindMount, ClosingAndReservedStoresRefuseOpensThroughTheMount) {
+  run_with_bind_mount([&](ChildChecks& check) {
+    EnvHandle closer = *open_environment(store_, kSmall);
+    EnvHandle other_holder = *open_environment(store_, kSmall);
+    EnvClosingEvent closed = closer->prepare_for_closing();
+    closer.reset();
+    check.expect_refused(open_environment(mount_, kSmall), kClosingPhaseText,
+                         "a closing store refuses an open through the mount");
+    other_holder.reset();
+    closed.wait();
+
+    EnvHandle holder = *open_environment(store_, kSmall);
+    auto reservation = close_sole_holder(holder);
+    check.expect(reservation.has_value(), "the sole holder closes for compaction");
+    if (!reservation) return;
+    check.expect_refused(open_environment(mount_, kSmall), kClosingPhaseText,
+                         "a reserved store refuses an open through the mount");
+    auto reopened = reservation->reopen(FileHandle());
+    check.expect(reopened.has_value(), "the reservation reopens");
+    if (!reopened) return;
+    auto through_mount = open_environment(mount_, kSmall);
+    check.expect(through_mount && through_mount->get() == reopened->get(),
+                 "after reopening, an open through the mount shares the environment");
+  });
+}
+
+// As where directory inode numbers repeat (some overlay file systems): the
+// directory under the mount has the store's identity but another store's
+// lock file, so it is not the store.
+TEST_F(LmdbEnvBindMount, AnotherStoresLockFileIsNoMatch) {
+  const std::filesystem::path other = dir_.path() / "other";
+  std::filesystem::create_directory(other);
+  run_with_bind_mount([&](ChildChecks& check) {
+    auto held = open_environment(store_, kSmall);
+    check.expect(held && open_environment(other, kSmall), "both stores open");
+    if (!held) return;
+    check.expect(mount((other / "lock.mdb").c_str(), (mount_ / "lock.mdb").c_str(), nullptr,
+                       MS_BIND, nullptr) == 0,
+                 "the other store's lock file is mounted over the store's");
+    auto through_mount = open_environment(mount_, kSmall);
+    check.expect(through_mount && through_mount->get() != held->get(),
+                 "the directory with another lock file gets an environment of its own");
+  });
+}
+
+}  // namespace
+}  // namespace quorix::lmdb
