@@ -11,22 +11,22 @@ namespace quorix {
 
 std::string Store::resolve(std::string_view entity_id) {
   return with_backend(
-      [&](auto& backend) { return backend.aliases.find(normalize_entity_id(entity_id)); });
+      [&](auto& backend) { return backend.find_alias_root(normalize_entity_id(entity_id)); });
 }
 
 std::string Store::resolve_readonly(std::string_view entity_id) const {
   return with_backend(
-      [&](const auto& backend) { return alias_root_of(backend.aliases, entity_id); });
+      [&](const auto& backend) { return alias_root_of(backend.alias_table(), entity_id); });
 }
 
 std::unordered_set<std::string> Store::get_alias_group(std::string_view entity_id) {
   return with_backend(
-      [&](auto& backend) { return backend.aliases.group(normalize_entity_id(entity_id)); });
+      [&](auto& backend) { return backend.alias_group(normalize_entity_id(entity_id)); });
 }
 
 std::unordered_set<std::string> Store::get_alias_group_readonly(std::string_view entity_id) const {
   return with_backend([&](const auto& backend) {
-    return backend.aliases.group_readonly(normalize_entity_id(entity_id));
+    return backend.alias_table().group_readonly(normalize_entity_id(entity_id));
   });
 }
 

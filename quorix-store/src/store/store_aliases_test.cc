@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "backend/lmdb/meta/lmdb_alias_state.h"
 #include "store/store_test_support.h"
 
 namespace quorix {
@@ -16,10 +17,10 @@ using testing_support::TempDir;
 class StoreAliasesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    lmdb_of(store_).aliases = UnionFind({{"a", "b"}, {"b", "c"}}, {{"c", 1}},
-                                        {{"c", {"a", "b", "c"}}});
+    lmdb_of(store_).alias_state().replace_table_for_testing(
+        UnionFind({{"a", "b"}, {"b", "c"}}, {{"c", 1}}, {{"c", {"a", "b", "c"}}}));
   }
-  const std::string& parent_of_a() { return lmdb_of(store_).aliases.parent().at("a"); }
+  const std::string& parent_of_a() { return lmdb_of(store_).alias_table().parent().at("a"); }
 
   TempDir dir_;
   Store store_ = open_store(dir_.path().string());
@@ -42,12 +43,12 @@ TEST_F(StoreAliasesTest, ReadonlyLookupsLeaveTheTableAlone) {
 TEST_F(StoreAliasesTest, CompressingLookupsRelinkWithoutMarkingTheTableChanged) {
   (void)store_.resolve("a");
   EXPECT_EQ(parent_of_a(), "c");
-  EXPECT_FALSE(lmdb_of(store_).aliases_dirty);
+  EXPECT_FALSE(lmdb_of(store_).alias_state().dirty());
 
   SetUp();
   (void)store_.get_alias_group("a");
   EXPECT_EQ(parent_of_a(), "c");
-  EXPECT_FALSE(lmdb_of(store_).aliases_dirty);
+  EXPECT_FALSE(lmdb_of(store_).alias_state().dirty());
 }
 
 }  // namespace

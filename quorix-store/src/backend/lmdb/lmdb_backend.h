@@ -5,16 +5,10 @@
 // transaction take it as a parameter (`const lmdb::Txn&` to read,
 // `lmdb::WriteTxn&` to write), never begin a second one on the same thread.
 //
-// meta_blobs entries (integers little-endian, unlike seq keys):
-//   "schema_version"  u32            written by ensure_schema_version
-//   "aliases"         UnionFind record encoding      written by flush_meta
-//   "metadata"        MetadataStore record encoding  written by flush_meta
-//   "next_seq"        u64            written by flush_meta
-//   "aliases_next_seq" u64           written with "aliases": the alias
-//                      claims below it are in that table
-//                      (lmdb_alias_replay.cc)
-// Readers take the first 4 / 8 bytes of a longer integer value and treat a
-// shorter one as absent.
+// meta_blobs holds the schema stamp (written by ensure_schema_version), the
+// alias table with its mark, the metadata and the sequence counter (written
+// by flush_meta); its keys and encodings are those of
+// meta/lmdb_meta_blobs.h.
 //
 // Failures are StoreErrors (ProvenanceError, "<step>: <cause>"). An
 // operation that needs the environment after close (env empty) raises
@@ -32,13 +26,14 @@
 // writes/, reads/, analytics/ (answers from the counters and summaries),
 // search/ (BM25 entity search and ranking), maintenance/ (rebuilds,
 // backfills, purge, compaction, merge), meta/ (opening, the map size, the
-// meta_blobs state and the alias replay that open and flush share) and
-// testing/ (test support).
+// meta_blobs values, the alias table's owner and the replay of alias
+// claims) and testing/ (test support).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,25 +60,8 @@
 
 namespace quorix {
 
-// The stored alias table as one store saw it: whether an "aliases" blob was
-// there, its "aliases_next_seq" mark, and the blob's length and hash, so
-// that a later look can tell whether anyone has stored or deleted it since.
-struct AliasStamp {
-  bool stored = false;
-  std::optional<uint64_t> mark;
-  uint64_t size = 0;
-  uint64_t hash = 0;
-  bool operator==(const AliasStamp&) const = default;
-};
+class LmdbAliasState;  // meta/lmdb_alias_state.h
 
-// What a store knows of the stored alias table and of the claims since
-// (lmdb_alias_replay.cc). While `sole_end` holds a number, the store's own
-// table is what the flush rule would compute from the table of `stamp`:
-// that table with every alias claim from its mark up to sole_end replayed
-// (at open), then the store's own claims from sole_end on (each of its
-// chunks moves sole_end past the chunk when the chunk began right at it).
-// Another store's claim below the chunk, or a chunk numbered past
-// sole_end, empties it until the next flush.
 // A merge_from re-application (lmdb_merge.cc): the alias predicate of a
 // source claim this store already held, applied live between the alias
 // claims the merge wrote, so the flush rule replays it at that place: after
@@ -93,14 +71,15 @@ struct ReappliedAlias {
   Claim claim;
 };
 
-struct AliasSync {
-  AliasStamp stamp;
-  std::optional<uint64_t> sole_end;
-  uint64_t claim_count = 0;  // entries of claims then, plus this store's writes since
-};
-
 class LmdbBackend {
  public:
+  // The alias state is held by pointer, so that this header, which the
+  // files of meta/ include, need not include meta/ (lmdb_alias_state.cc).
+  LmdbBackend();
+  ~LmdbBackend();
+  LmdbBackend(LmdbBackend&&) noexcept;
+  LmdbBackend& operator=(LmdbBackend&&) noexcept;
+
   // ---- Opening (meta/: lmdb_open.cc) ----
 
   // Creates the directory (and missing parents) when needed, opens or joins
@@ -117,7 +96,8 @@ class LmdbBackend {
   // once when env was already empty). Flush first: nothing is written here.
   lmdb::EnvClosingEvent close_env();
 
-  // ---- meta_blobs and the sequence counter (meta/: lmdb_meta.cc) ----
+  // ---- meta_blobs and the sequence counter (meta/: lmdb_meta.cc,
+  //      lmdb_meta_blobs.cc) ----
 
   // The larger of meta_blobs "next_seq" and the last key of claims plus one.
   static StoreResult<uint64_t> read_next_seq(const lmdb::Txn& txn, const LmdbDatabases& dbs);
@@ -126,10 +106,6 @@ class LmdbBackend {
                                                             lmdb::Dbi meta_blobs);
   static StoreResult<std::optional<MetadataStore>> load_metadata(const lmdb::Txn& txn,
                                                                  lmdb::Dbi meta_blobs);
-  // meta_blobs "aliases_next_seq"; none when absent (a table stored before
-  // the mark existed) or too short.
-  static StoreResult<std::optional<uint64_t>> read_aliases_mark(const lmdb::Txn& txn,
-                                                                lmdb::Dbi meta_blobs);
 
   // Writes kSchemaVersion unless a stamp of at least that value is stored.
   StoreResult<void> ensure_schema_version() const;
@@ -140,18 +116,15 @@ class LmdbBackend {
   // stored value) in one write transaction; clears the dirty flags only
   // once it has committed. Nothing dirty: returns at once, even after
   // close. A dirty alias table is settled by the flush rule inside that
-  // transaction (settle_alias_table) and stored with "aliases_next_seq" =
-  // the end of claims; the table stored is adopted as this store's.
+  // transaction (LmdbAliasState::store_settled) and stored with
+  // "aliases_next_seq" = the end of claims; the table stored is adopted as
+  // this store's.
   StoreResult<void> flush_meta();
   // How flush_meta_with treats the alias table: store it when dirty under
   // the flush rule, or rebuild it from every stored alias claim and store
   // it whatever is stored (clear_aliases).
   enum class AliasFlush : uint8_t { WhenDirty, Rebuild };
   StoreResult<void> flush_meta_with(AliasFlush aliases_flush);
-  // Writes "aliases_next_seq" = next_seq alone, unless a mark is stored by
-  // now: the stored table, stored before marks existed, is taken to hold
-  // every alias claim so far. True when it wrote the mark.
-  StoreResult<bool> store_aliases_mark() const;
   // Writes "metadata" alone in one write transaction and clears
   // metadata_dirty, so that a registration is stored when it returns. After
   // close it writes nothing and leaves metadata_dirty set.
@@ -192,14 +165,11 @@ class LmdbBackend {
   // commits and undoes nothing: on failure the entries already put stay in
   // `txn` for the caller to discard.
   StoreResult<void> write_claim(lmdb::WriteTxn& txn, uint64_t seq, const Claim& claim) const;
-  // For a committed claim: "same_as" unites subject and object ids (as
-  // held) in the alias table, "not_same_as" detaches the subject; either
-  // sets aliases_dirty. Touches no database.
-  void apply_alias_predicate(const Claim& claim);
 
   // Whether claim_id_idx holds the id; false when it cannot be read.
   bool claim_exists(const std::string& claim_id) const;
-  // The chunk writer on a chunk of one: one write transaction.
+  // The chunk writer on a chunk of one: one write transaction. Both inserts
+  // run the alias hook for the claims they wrote.
   bool insert_claim(Claim claim);
   // Commits every tuning.claim_chunk claims and returns how many were
   // committed. A claim that fails is skipped with the line "[quorix-store]
@@ -219,6 +189,39 @@ class LmdbBackend {
   // is skipped. Errors ("begin_write", "commit") store nothing.
   StoreResult<uint64_t> update_claim_status_batch(
       const std::vector<std::pair<std::string, ClaimStatus>>& updates);
+
+  // ---- The alias table (meta/: lmdb_alias_state.cc) ----
+  //
+  // The table and what this store knows of the stored one belong to the
+  // alias state (lmdb_alias_state.h), the one place that changes them. The
+  // table needs no environment: it answers after close too.
+
+  LmdbAliasState& alias_state();
+  const LmdbAliasState& alias_state() const;
+  // What claims_for, the walks and the facade's read-only lookups read.
+  const UnionFind& alias_table() const;
+  // The facade's root and group lookups that compress paths in the table;
+  // they mark nothing changed.
+  std::string find_alias_root(const std::string& entity_id);
+  UnionFind::MemberSet alias_group(const std::string& entity_id);
+  // The alias hook, for a committed claim: "same_as" unites subject and
+  // object ids (as held) in the alias table, "not_same_as" detaches the
+  // subject; either marks the table dirty. Touches no database.
+  void apply_alias_predicate(const Claim& claim);
+
+  // ---- Replay of the stored alias claims (meta/: lmdb_alias_replay.cc) ----
+
+  // The seqs of the stored same_as and not_same_as claims from first_seq
+  // on, ascending, tombstoned ones too.
+  StoreResult<std::vector<uint64_t>> alias_claim_seqs(const lmdb::Txn& txn,
+                                                      uint64_t first_seq) const;
+  // Applies those claims to `table`, in seq order, as the live path applied
+  // them, with each of `reapplied` (ordered by before_seq) at its place;
+  // returns how many stored claims it applied. The one replay of open,
+  // flush and clear_aliases.
+  StoreResult<size_t> replay_alias_claims(const lmdb::Txn& txn, uint64_t first_seq,
+                                          std::span<const ReappliedAlias> reapplied,
+                                          UnionFind& table) const;
 
   // ---- Claim visibility and fetch (reads/: lmdb_claim_visibility.cc) ----
   //
@@ -462,50 +465,6 @@ class LmdbBackend {
   // flush has committed; after close it raises the short closed-environment
   // text and changes nothing.
   StoreResult<void> clear_aliases();
-  // The seqs of the stored same_as and not_same_as claims from first_seq
-  // on, ascending, tombstoned ones too (lmdb_alias_replay.cc).
-  StoreResult<std::vector<uint64_t>> alias_claim_seqs(const lmdb::Txn& txn, uint64_t first_seq) const;
-  // Applies those claims to `table`, in seq order, as the live path applied
-  // them, with each of `reapplied` (ordered by before_seq) at its place;
-  // returns how many stored claims it applied. The one replay of open,
-  // flush and clear_aliases.
-  StoreResult<size_t> replay_alias_claims(const lmdb::Txn& txn, uint64_t first_seq,
-                                          std::span<const ReappliedAlias> reapplied,
-                                          UnionFind& table) const;
-  // The stored alias table's stamp in `txn`, and its bytes (empty when
-  // none is stored).
-  static StoreResult<std::pair<AliasStamp, std::string_view>> read_alias_stamp(
-      const lmdb::Txn& txn, lmdb::Dbi meta_blobs);
-  // The stored table (its stamp and bytes from read_alias_stamp) with the
-  // alias claims from its mark on replayed onto it; every alias claim
-  // replayed onto an empty table when none is stored, when it does not
-  // decode (logged at warn level) or, unless markless_as_is, when it has no
-  // mark. With markless_as_is (open), a table without a mark is returned as
-  // it is. `reapplied` go in at their places (replay_alias_claims).
-  // `replayed` receives how many claims were replayed, none when nothing was.
-  StoreResult<UnionFind> caught_up_aliases(const lmdb::Txn& txn, const AliasStamp& stamp,
-                                           std::string_view bytes, bool markless_as_is,
-                                           std::span<const ReappliedAlias> reapplied,
-                                           std::optional<size_t>& replayed) const;
-  // The flush rule, inside the flush's write transaction: the alias table
-  // to store, or none when this store's own table is it (the shortcut:
-  // alias_sync says the stored table is the one it last saw and every claim
-  // since is its own). Otherwise the stored table with the alias claims
-  // from its mark to the end of claims replayed, in seq order (all of them
-  // when no table, no mark or an undecodable one is stored), with
-  // merge_from's re-applications at their places; for Rebuild, every alias
-  // claim replayed onto an empty table, without the re-applications. `end` receives the
-  // end of claims (the mark to store), `claim_count` the entries of claims.
-  StoreResult<std::optional<UnionFind>> settle_alias_table(const lmdb::Txn& txn,
-                                                           AliasFlush aliases_flush,
-                                                           uint64_t& end,
-                                                           uint64_t& claim_count) const;
-  // Entries of `claims` in `txn`; a count that no store expects when the
-  // statistics cannot be read, so that the shortcut is not taken.
-  static uint64_t claim_entries(const lmdb::Txn& txn, lmdb::Dbi claims);
-  // Called by the claim writer after a commit of `written` claims numbered
-  // first_seq .. end_seq - 1: keeps alias_sync.sole_end and its count.
-  void note_own_claims(uint64_t first_seq, uint64_t end_seq, uint64_t written);
   StoreResult<size_t> reader_check() const;
   std::pair<uint32_t, uint32_t> reader_info() const;
   // Closes the environment, swaps in a compacted copy of the data file when
@@ -526,8 +485,9 @@ class LmdbBackend {
   // claim), and its status overrides of the claims this store now holds.
   // The alias predicate of every source claim whose id this store then
   // holds is replayed here, stored ones included (not those that failed;
-  // those of claims it did not write wait in alias_reapplied for the flush
-  // rule to replay them at their place); then flush_meta. A claim that cannot be written leaves
+  // those of claims it did not write wait as re-applications
+  // (LmdbAliasState::reapply) for the flush rule to replay them at their
+  // place); then flush_meta. A claim that cannot be written leaves
   // nothing, is skipped with the line "[merge_from] write_claim failed:
   // <error>" on standard error and gives its number to the next claim. Any
   // other failure ends the merge with an error (earlier commits stay). The
@@ -542,22 +502,19 @@ class LmdbBackend {
 
   std::filesystem::path path;                 // the store directory as given to open
   std::vector<std::string> namespace_filter;  // visible namespaces; empty: all
-  UnionFind aliases;
-  AliasSync alias_sync;
-  // merge_from's alias predicates of claims this store already held, in
-  // pass order, until a flush stores the table they are replayed into.
-  std::vector<ReappliedAlias> alias_reapplied;
   MetadataStore metadata;
   std::unordered_set<std::string> tombstoned;  // claim ids whose status byte is 2
   lmdb::EnvHandle env;                         // empty after close
   LmdbDatabases dbs;
   uint64_t next_seq = 0;
-  bool aliases_dirty = false;
   bool metadata_dirty = false;
   bool include_retracted = false;
   bool read_only = false;
   bool bulk_load_mode = false;
   LmdbTuning tuning;
+
+ private:
+  std::unique_ptr<LmdbAliasState> alias_state_;
 };
 
 }  // namespace quorix

@@ -200,6 +200,18 @@ class MemoryBackend {
                                                  std::string_view pred_b) const;
   StoreStats stats() const;
 
+  // ---- Alias table ----
+  //
+  // The accessors the LMDB back end offers too, so that the facade's alias
+  // lookups read either alike: the table as it is, and the root and group
+  // lookups that compress paths in it.
+
+  const UnionFind& alias_table() const { return aliases; }
+  std::string find_alias_root(const std::string& entity_id) { return aliases.find(entity_id); }
+  UnionFind::MemberSet alias_group(const std::string& entity_id) {
+    return aliases.group(entity_id);
+  }
+
   // ---- Snapshot and log (persistence/memory_persistence.cc) ----
   //
   // Test-only: no Python call attaches a snapshot target or a log.

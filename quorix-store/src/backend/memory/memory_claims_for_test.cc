@@ -34,14 +34,26 @@ TEST(MemoryClaimsFor, AliasGroupGivesEveryMembersClaimsOnce) {
   MemoryBackend backend;
   ASSERT_EQ(backend.insert_claims_batch({test_claim("of_a", "a", "activates", "x"),
                                          test_claim("of_b", "y", "inhibits", "b"),
-                                         test_claim("alias", "a", "same_as", "b")},
+                                         test_claim("alias", "a", "same_as", "b"),
+                                         test_claim("of_c", "c", "activates", "x"),
+                                         test_claim("raw_alias", "c", "same_as", "C2")},
                                         0),
-            3u);
-  for (const char* name : {"a", "B"}) {
-    EXPECT_EQ(sorted(claim_ids(backend.claims_for(name, {}, {}, 0.0, 0))),
-              (Ids{"alias", "of_a", "of_b"}))
-        << name;
+            5u);
+  const struct {
+    const char* name;
+    Ids expected;
+  } cases[] = {
+      {"a", {"alias", "of_a", "of_b"}},
+      {"B", {"alias", "of_a", "of_b"}},
+      // Known limit, alike on LMDB (model/aliases/alias_lookup.h): the
+      // group's root "C2" normalises to "c2", an id outside the group, so
+      // none of the group's claims come back, not even those stored under "c".
+      {"c", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sorted(claim_ids(backend.claims_for(c.name, {}, {}, 0.0, 0))), c.expected) << c.name;
   }
+  EXPECT_EQ(backend.alias_table().group_readonly("c"), (UnionFind::MemberSet{"c", "C2"}));
 }
 
 TEST(MemoryClaimsFor, FiltersAndLimit) {

@@ -3,6 +3,11 @@
 // the root is normalised once more before its group is taken (an alias
 // claim stores its ids as written, so a root can be raw text). Both lookups
 // read the table without compressing paths, so they may run side by side.
+//
+// A known limit, which both back ends must keep alike: when a stored id that
+// normalisation changes is the root of a group, claims_for and the walks of
+// any member return none of the group's claims, not even those stored under
+// the id asked for, while get_alias_group_readonly names the group.
 #pragma once
 
 #include <string>

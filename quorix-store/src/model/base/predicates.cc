@@ -36,15 +36,15 @@ const WordSet& causal_predicates() {
 
 const WordSet& associative_predicates() {
   static const WordSet words = {
-      "associated_with", "relates_to",       "resembles", "interacts_with",
-      "interacts",       "coexpressed_with", "same_as",   "associates",
+      "associated_with", "relates_to",       "resembles",      "interacts_with",
+      "interacts",       "coexpressed_with", kSameAsPredicate, "associates",
       "participates_in", "investigated_in",  "expresses",
   };
   return words;
 }
 
 const WordSet& alias_predicates() {
-  static const WordSet words = {"same_as", "not_same_as"};
+  static const WordSet words(kAliasPredicates.begin(), kAliasPredicates.end());
   return words;
 }
 

@@ -12,6 +12,14 @@
 
 namespace quorix {
 
+// The alias predicates: a claim of the first unites its subject and object
+// in one alias group, a claim of the second takes its subject out of its
+// group. Every word is written here once; the other modules name them.
+inline constexpr std::string_view kSameAsPredicate = "same_as";
+inline constexpr std::string_view kNotSameAsPredicate = "not_same_as";
+inline constexpr std::array<std::string_view, 2> kAliasPredicates = {kSameAsPredicate,
+                                                                     kNotSameAsPredicate};
+
 bool is_causal_predicate(std::string_view word);
 bool is_associative_predicate(std::string_view word);
 bool is_alias_predicate(std::string_view word);

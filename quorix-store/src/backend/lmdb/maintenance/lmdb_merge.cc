@@ -13,17 +13,17 @@
 // every claim. The merge adds what the writer does not do: dropping a
 // repeated id within a pass, and replaying the alias predicate of every
 // claim of the pass whose id this store now holds (written, stored before
-// or repeated) in pass order. A claim that failed is not held, so its alias
-// predicate stays out of the table, as does a repeat of its id. The
-// predicates of claims not written by the pass (the re-applications) are
-// also kept in alias_reapplied, each with its place among the alias claims
-// the pass wrote: when the flush at the end does not store this store's own
+// or repeated) in pass order; so the writer runs no alias hook of its own.
+// A claim that failed is not held, so its alias predicate stays out of the
+// table, as does a repeat of its id. The predicates of claims not written
+// by the pass (the re-applications) are also kept by the alias state
+// (LmdbAliasState::reapply), each with its place among the alias claims the
+// pass wrote: when the flush at the end does not store this store's own
 // table but replays the stored claims (the flush rule,
-// lmdb_alias_replay.cc), it applies them at those places. A later
+// lmdb_alias_state.h), it applies them at those places. A later
 // clear_aliases, or a rebuild after a crash before that flush, drops them.
 #include <chrono>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +33,7 @@
 
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/lmdb/maintenance/lmdb_merge_source.h"
+#include "backend/lmdb/meta/lmdb_alias_state.h"
 #include "backend/lmdb/writes/lmdb_claim_chunk.h"
 #include "model/base/log.h"
 #include "model/base/predicates.h"
@@ -86,16 +87,7 @@ StoreResult<uint64_t> write_pass(LmdbBackend& target, ClaimChunkWriter& writer,
                                  std::vector<Claim> pass) {
   const std::vector<Claim> alias_claims = alias_claims_of(pass);
   drop_repeated_ids(pass);
-  // The writer runs the alias hook for the claims it wrote; the replay below
-  // covers every claim of the pass in its own order, so the writer's changes
-  // are set aside rather than applied twice.
-  std::optional<std::pair<UnionFind, bool>> aliases_before;
-  if (!alias_claims.empty()) aliases_before.emplace(target.aliases, target.aliases_dirty);
   const ChunkResult result = writer.write(pass);
-  if (aliases_before) {
-    target.aliases = std::move(aliases_before->first);
-    target.aliases_dirty = aliases_before->second;
-  }
 
   for (const ClaimFailure& failure : result.failures) {
     print_error_line("[merge_from] write_claim failed: " + failure.error.message() + "\n");
@@ -125,21 +117,21 @@ StoreResult<uint64_t> write_pass(LmdbBackend& target, ClaimChunkWriter& writer,
   uint64_t before_seq = result.written != 0 ? result.first_seq : target.next_seq;
   for (const Claim& claim : alias_claims) {
     if (not_held.contains(claim.claim_id)) continue;
-    target.apply_alias_predicate(claim);
     // The first claim of a written id is stored; every other is a
     // re-application, which the flush rule replays at the same place.
     if (const auto written = written_seqs.find(claim.claim_id); written != written_seqs.end()) {
+      target.apply_alias_predicate(claim);
       before_seq = written->second + 1;
       written_seqs.erase(written);
     } else {
-      target.alias_reapplied.push_back({before_seq, claim});
+      target.alias_state().reapply(claim, before_seq);
     }
   }
   return result.written;
 }
 
 StoreResult<uint64_t> merge_claims(LmdbBackend& target, const MergeSource& source) {
-  ClaimChunkWriter writer(target);
+  ClaimChunkWriter writer(target, AliasHook::Skip);
   const uint64_t pass_size = target.tuning.claim_chunk;
   uint64_t merged = 0;
   uint64_t start = 0;

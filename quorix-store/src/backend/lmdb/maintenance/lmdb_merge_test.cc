@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/lmdb/lmdb_backend.h"
+#include "backend/lmdb/meta/lmdb_alias_state.h"
 #include "backend/lmdb/reads/lmdb_entity_lookup.h"
 #include "backend/lmdb/testing/lmdb_write_test_support.h"
 #include "model/records/record_codec.h"
@@ -224,7 +225,7 @@ TEST_F(MergeTest, TransfersOverridesOfClaimsTheTargetHolds) {
 // also for a claim the target held already.
 TEST_F(MergeTest, ReplaysAliasPredicatesInSourceOrder) {
   ASSERT_TRUE(target_.insert_claim(claim_named("detach")));
-  target_.aliases.unite("y", "q");
+  target_.apply_alias_predicate(alias_claim("yq", "same_as", "y", "q"));
   fill_source([&](LmdbBackend& source) {
     put_source_claims(source, {alias_claim("detach", "not_same_as", "y", "k"),
                                alias_claim("unite", "same_as", "x", "y")});
@@ -233,9 +234,9 @@ TEST_F(MergeTest, ReplaysAliasPredicatesInSourceOrder) {
   auto merged = merge();
   ASSERT_TRUE(merged) << merged.error().message();
   EXPECT_EQ(*merged, 1u);
-  EXPECT_EQ(target_.aliases.group_readonly("q"), UnionFind::MemberSet{"q"});
-  EXPECT_EQ(target_.aliases.group_readonly("x"), (UnionFind::MemberSet{"x", "y"}));
-  EXPECT_FALSE(target_.aliases_dirty);  // flushed
+  EXPECT_EQ(target_.alias_table().group_readonly("q"), UnionFind::MemberSet{"q"});
+  EXPECT_EQ(target_.alias_table().group_readonly("x"), (UnionFind::MemberSet{"x", "y"}));
+  EXPECT_FALSE(target_.alias_state().dirty());  // flushed
 }
 
 // A claim that could not be written is not in the target, so neither is its
@@ -251,8 +252,8 @@ TEST_F(MergeTest, FailedClaimAddsNoAlias) {
   ASSERT_TRUE(merged) << merged.error().message();
   EXPECT_EQ(*merged, 1u);
   EXPECT_FALSE(target_.claim_exists("refused"));
-  EXPECT_EQ(target_.aliases.group_readonly("x"), UnionFind::MemberSet{"x"});
-  EXPECT_EQ(target_.aliases.group_readonly("p"), (UnionFind::MemberSet{"p", "q"}));
+  EXPECT_EQ(target_.alias_table().group_readonly("x"), UnionFind::MemberSet{"x"});
+  EXPECT_EQ(target_.alias_table().group_readonly("p"), (UnionFind::MemberSet{"p", "q"}));
 }
 
 TEST_F(MergeTest, MergesEntitiesInBatches) {

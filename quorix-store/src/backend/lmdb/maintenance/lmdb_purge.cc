@@ -41,14 +41,13 @@
 #include "backend/lmdb/layout/lmdb_dup_collect.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
+#include "backend/lmdb/meta/lmdb_meta_blobs.h"
 #include "model/base/log.h"
 #include "model/base/predicates.h"
 #include "model/records/stored_claim.h"
 
 namespace quorix {
 namespace {
-
-constexpr std::string_view kNextSeqKey = "next_seq";  // meta_blobs, u64 little-endian
 
 StoreResult<std::vector<uint64_t>> source_seqs(const lmdb::Environment& env, lmdb::Dbi source_idx,
                                                std::string_view source_id) {
@@ -86,32 +85,18 @@ std::optional<StoreError> failure_that_ended(const lmdb::WriteTxn& txn, int dele
   return error;
 }
 
-// Raises the stored next_seq to at least `floor` (it is never lowered).
+// Raises the stored next_seq to at least `floor` and returns it; writes
+// only when it was lower.
 StoreResult<uint64_t> raise_stored_next_seq(lmdb::WriteTxn& txn, lmdb::Dbi meta_blobs,
                                             uint64_t floor) {
-  std::string_view stored;
-  const int rc = txn.get(meta_blobs, kNextSeqKey, stored);
-  if (rc != 0 && rc != MDB_NOTFOUND) return unexpected(lmdb_error_with_context("get next_seq", rc));
-  uint64_t value = 0;
-  if (rc == 0 && stored.size() >= 8) {
-    for (size_t i = 0; i < 8; ++i) value |= uint64_t{static_cast<uint8_t>(stored[i])} << (8 * i);
+  auto stored = read_stored_next_seq(txn, meta_blobs);
+  if (!stored) return unexpected(std::move(stored).error());
+  const uint64_t raised = never_lower_next_seq(*stored, floor);
+  if (raised == stored->value_or(0)) return raised;
+  if (auto put = put_stored_next_seq(txn, meta_blobs, raised); !put) {
+    return unexpected(std::move(put).error());
   }
-  if (value >= floor) return value;
-  std::string bytes(8, '\0');
-  for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<char>((floor >> (8 * i)) & 0xff);
-  if (const int put_rc = txn.put(meta_blobs, kNextSeqKey, bytes)) {
-    return unexpected(lmdb_error_with_context("put next_seq", put_rc));
-  }
-  return floor;
-}
-
-// Deletes the stored alias table and its mark; neither need be there.
-StoreResult<void> drop_stored_aliases(lmdb::WriteTxn& txn, lmdb::Dbi meta_blobs) {
-  for (std::string_view key : {"aliases", "aliases_next_seq"}) {
-    const int rc = txn.del(meta_blobs, key);
-    if (rc != 0 && rc != MDB_NOTFOUND) return unexpected(lmdb_error_with_context("purge aliases", rc));
-  }
-  return {};
+  return raised;
 }
 
 }  // namespace
@@ -157,7 +142,7 @@ StoreResult<uint64_t> LmdbBackend::purge_source(std::string_view source_id) {
     }
     // From the chunk that deletes the first alias claim on.
     if (alias_claim_purged) {
-      auto dropped = drop_stored_aliases(*txn, dbs.meta_blobs);
+      auto dropped = delete_alias_table(*txn, dbs.meta_blobs);
       if (!dropped) return unexpected(std::move(dropped).error());
     }
     if (const int rc = txn->commit()) return unexpected(lmdb_error_with_context("purge commit", rc));
@@ -166,7 +151,8 @@ StoreResult<uint64_t> LmdbBackend::purge_source(std::string_view source_id) {
     purged += purged_ids.size();
   }
   if (alias_claim_purged) {
-    log_info(kLmdbLogTarget, "purge_source: same_as claims purged, rebuilding aliases");
+    log_info(kLmdbLogTarget, "purge_source: {} claims purged, rebuilding aliases",
+             kSameAsPredicate);
     if (auto rebuilt = clear_aliases(); !rebuilt) return unexpected(std::move(rebuilt).error());
   }
   return purged;

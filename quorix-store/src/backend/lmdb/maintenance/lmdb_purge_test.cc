@@ -8,6 +8,7 @@
 
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
+#include "backend/lmdb/meta/lmdb_alias_state.h"
 #include "backend/lmdb/testing/lmdb_write_test_support.h"
 #include "model/records/stored_claim.h"
 
@@ -226,11 +227,11 @@ TEST(PurgeSource, RebuildsAliasesFromTheRemainingAliasClaimsInOrder) {
   ASSERT_TRUE(backend.insert_claim(alias_claim("fe", "same_as", "f", "e", "K")));
 
   ASSERT_EQ(backend.purge_source("X").value(), 1u);
-  EXPECT_FALSE(backend.aliases_dirty);  // flushed
-  EXPECT_EQ(backend.aliases.group_readonly("a"), UnionFind::MemberSet{"a"});
-  EXPECT_EQ(backend.aliases.group_readonly("b"), (UnionFind::MemberSet{"b", "d"}));
-  EXPECT_EQ(backend.aliases.group_readonly("c"), UnionFind::MemberSet{"c"});
-  EXPECT_EQ(backend.aliases.group_readonly("e"), (UnionFind::MemberSet{"e", "f"}));
+  EXPECT_FALSE(backend.alias_state().dirty());  // flushed
+  EXPECT_EQ(backend.alias_table().group_readonly("a"), UnionFind::MemberSet{"a"});
+  EXPECT_EQ(backend.alias_table().group_readonly("b"), (UnionFind::MemberSet{"b", "d"}));
+  EXPECT_EQ(backend.alias_table().group_readonly("c"), UnionFind::MemberSet{"c"});
+  EXPECT_EQ(backend.alias_table().group_readonly("e"), (UnionFind::MemberSet{"e", "f"}));
   auto stored = LmdbBackend::load_aliases(*backend.env->begin_read(), backend.dbs.meta_blobs);
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->group_readonly("b"), (UnionFind::MemberSet{"b", "d"}));
@@ -268,15 +269,15 @@ TEST(PurgeSource, WithoutSameAsLeavesTheAliasTable) {
   const auto stored = get_raw(*backend.env, backend.dbs.meta_blobs, "aliases");
   ASSERT_EQ(backend.purge_source("X").value(), 1u);
   EXPECT_EQ(get_raw(*backend.env, backend.dbs.meta_blobs, "aliases"), stored);
-  EXPECT_EQ(backend.aliases.find("a"), backend.aliases.find("b"));
+  EXPECT_EQ(backend.alias_table().find_readonly("a"), backend.alias_table().find_readonly("b"));
 }
 
 TEST(ClearAliases, WithoutSameAsClaimsStoresAnEmptyTable) {
   TempDir dir;
   LmdbBackend backend = open_backend(dir);
-  backend.aliases.unite("a", "b");
+  backend.apply_alias_predicate(alias_claim("ab", "same_as", "a", "b", "K"));
   ASSERT_TRUE(backend.clear_aliases());
-  EXPECT_EQ(backend.aliases.find("a"), "a");
+  EXPECT_EQ(backend.alias_table().find_readonly("a"), "a");
   EXPECT_EQ(get_raw(*backend.env, backend.dbs.meta_blobs, "aliases"), encode_record(UnionFind()));
 }
 
@@ -288,19 +289,21 @@ TEST(ClearAliases, FailedFlushKeepsTheTable) {
   ASSERT_TRUE(backend.insert_claim(alias_claim("ab", "same_as", "a", "b", "K")));
   ASSERT_TRUE(backend.flush_meta());
   const auto stored = get_raw(*backend.env, backend.dbs.meta_blobs, "aliases");
-  backend.aliases.unite("c", "d");  // not backed by a claim: a rebuild drops it
+  UnionFind with_c_and_d = backend.alias_table();
+  with_c_and_d.unite("c", "d");  // not backed by a claim: a rebuild drops it
+  backend.alias_state().replace_table_for_testing(with_c_and_d);
 
   install_fault_plan(backend)->fail_nth(LmdbFaultSite::Commit, 1, MDB_MAP_FULL);
   const auto cleared = backend.clear_aliases();
   ASSERT_FALSE(cleared);
   EXPECT_TRUE(cleared.error().detail.starts_with("commit: ")) << cleared.error().detail;
-  EXPECT_EQ(backend.aliases.group_readonly("c"), (UnionFind::MemberSet{"c", "d"}));
-  EXPECT_FALSE(backend.aliases_dirty);
+  EXPECT_EQ(backend.alias_table().group_readonly("c"), (UnionFind::MemberSet{"c", "d"}));
+  EXPECT_FALSE(backend.alias_state().dirty());
   EXPECT_EQ(get_raw(*backend.env, backend.dbs.meta_blobs, "aliases"), stored);
 
   ASSERT_TRUE(backend.clear_aliases());
-  EXPECT_EQ(backend.aliases.group_readonly("c"), UnionFind::MemberSet{"c"});
-  EXPECT_EQ(backend.aliases.group_readonly("a"), (UnionFind::MemberSet{"a", "b"}));
+  EXPECT_EQ(backend.alias_table().group_readonly("c"), UnionFind::MemberSet{"c"});
+  EXPECT_EQ(backend.alias_table().group_readonly("a"), (UnionFind::MemberSet{"a", "b"}));
 }
 
 // It needs no reader slot: a full reader table does not stop it.
@@ -308,14 +311,14 @@ TEST(ClearAliases, RunsWithAFullReaderTable) {
   TempDir dir;
   LmdbBackend backend = open_backend(dir);
   ASSERT_TRUE(backend.insert_claim(alias_claim("ab", "same_as", "a", "b", "K")));
-  backend.aliases = UnionFind();
+  backend.alias_state().replace_table_for_testing(UnionFind());
   StoreResult<void> cleared;
   {
     FullReaderTable full(*backend.env);
     std::thread([&] { cleared = backend.clear_aliases(); }).join();
   }
   ASSERT_TRUE(cleared) << cleared.error().detail;
-  EXPECT_EQ(backend.aliases.group_readonly("a"), (UnionFind::MemberSet{"a", "b"}));
+  EXPECT_EQ(backend.alias_table().group_readonly("a"), (UnionFind::MemberSet{"a", "b"}));
 }
 
 TEST(ClearAliases, OnAClosedStoreFaultsAndChangesNothing) {
@@ -326,8 +329,8 @@ TEST(ClearAliases, OnAClosedStoreFaultsAndChangesNothing) {
   backend.close_env().wait();
 
   EXPECT_THROW((void)backend.clear_aliases(), ClosedEnvironmentFault);
-  EXPECT_EQ(backend.aliases.group_readonly("a"), (UnionFind::MemberSet{"a", "b"}));
-  EXPECT_FALSE(backend.aliases_dirty);
+  EXPECT_EQ(backend.alias_table().group_readonly("a"), (UnionFind::MemberSet{"a", "b"}));
+  EXPECT_FALSE(backend.alias_state().dirty());
   EXPECT_TRUE(backend.flush_meta());  // so close still succeeds
 }
 

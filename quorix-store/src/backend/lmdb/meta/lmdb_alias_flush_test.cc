@@ -42,7 +42,7 @@ Claim sourced_alias(std::string claim_id, std::string predicate, std::string a, 
 // has let go.
 UnionFind reopened_aliases(const TempDir& dir) {
   LmdbBackend reopened = open_backend(dir);
-  return reopened.aliases;
+  return reopened.alias_table();
 }
 
 // The stored table itself, as decoded (an empty table when none is stored).
@@ -131,16 +131,16 @@ TEST(AliasFlushRule, FlushBetweenPurgeChunksDropsThePurgedLinks) {
             2u);
   ASSERT_TRUE(purger.flush_meta());
   LmdbBackend other = open_backend(dir);
-  EXPECT_EQ(other.aliases.group_readonly("a"), (Group{"a", "b"}));
+  EXPECT_EQ(other.alias_table().group_readonly("a"), (Group{"a", "b"}));
 
   install_fault_plan(purger)->fail_nth(LmdbFaultSite::BeginWrite, 2, MDB_PANIC);
   ASSERT_FALSE(purger.purge_source("X"));  // stopped after the first chunk
   ASSERT_TRUE(other.insert_claim(alias_claim("xy", "same_as", "x", "y")));
   ASSERT_TRUE(other.flush_meta());
 
-  EXPECT_EQ(other.aliases.group_readonly("a"), Group{"a"});
-  EXPECT_EQ(other.aliases.group_readonly("c"), (Group{"c", "d"}));
-  EXPECT_EQ(other.aliases.group_readonly("x"), (Group{"x", "y"}));
+  EXPECT_EQ(other.alias_table().group_readonly("a"), Group{"a"});
+  EXPECT_EQ(other.alias_table().group_readonly("c"), (Group{"c", "d"}));
+  EXPECT_EQ(other.alias_table().group_readonly("x"), (Group{"x", "y"}));
   EXPECT_EQ(stored_aliases(other).group_readonly("a"), Group{"a"});
 }
 
@@ -175,16 +175,17 @@ TEST(AliasFlushRule, PurgeByAnotherStoreBeforeAnyTableWasStored) {
   }
   ASSERT_EQ(get_raw(*writer.env, writer.dbs.meta_blobs, "aliases"), std::nullopt);
   ASSERT_TRUE(writer.flush_meta());
-  EXPECT_EQ(writer.aliases.group_readonly("a"), Group{"a"});
-  EXPECT_EQ(writer.aliases.group_readonly("c"), (Group{"c", "d"}));
+  EXPECT_EQ(writer.alias_table().group_readonly("a"), Group{"a"});
+  EXPECT_EQ(writer.alias_table().group_readonly("c"), (Group{"c", "d"}));
   EXPECT_EQ(reopened_aliases(dir).group_readonly("a"), Group{"a"});
 }
 
 // ---- Two writers on one store ----
 
-// The order of the issue: A and B open first, A adds same_as(a, b), B adds
-// same_as(c, d), A closes, B closes. Both claims are in the next open's
-// table, whichever of the two flushes first.
+// The order that loses a claim when each store stores its own table: A and
+// B open first, A adds same_as(a, b), B adds same_as(c, d), A closes, B
+// closes. Both claims are in the next open's table, whichever of the two
+// flushes first.
 TEST(AliasFlushRule, TwoStoresInOneProcessKeepEachOthersClaims) {
   for (const bool a_first : {true, false}) {
     SCOPED_TRACE(a_first ? "A flushes first" : "B flushes first");
@@ -200,8 +201,8 @@ TEST(AliasFlushRule, TwoStoresInOneProcessKeepEachOthersClaims) {
       ASSERT_TRUE(second.flush_meta());
       // Each adopted the replayed table.
       for (const LmdbBackend* store : {&a, &b}) {
-        EXPECT_EQ(store->aliases.group_readonly("a"), (Group{"a", "b"}));
-        EXPECT_EQ(store->aliases.group_readonly("c"), (Group{"c", "d"}));
+        EXPECT_EQ(store->alias_table().group_readonly("a"), (Group{"a", "b"}));
+        EXPECT_EQ(store->alias_table().group_readonly("c"), (Group{"c", "d"}));
       }
       EXPECT_EQ(get_raw(*a.env, a.dbs.meta_blobs, "aliases_next_seq"), u64_le(2));
     }
@@ -337,14 +338,16 @@ TEST(AliasFlushRule, MergeStoresTheReplayWithItsReapplicationsAndClearAliasesDro
   }  // let go without a flush
 
   ASSERT_EQ(target.merge_from(source_dir.path().string()).value(), 1u);
-  for (const UnionFind& table : {target.aliases, stored_aliases(target), reopened_aliases(dir)}) {
+  for (const UnionFind& table :
+       {target.alias_table(), stored_aliases(target), reopened_aliases(dir)}) {
     EXPECT_EQ(table.group_readonly("a"), (Group{"a", "b"}));  // re-applied
     EXPECT_EQ(table.group_readonly("c"), (Group{"c", "d"}));
     EXPECT_EQ(table.group_readonly("e"), (Group{"e", "f"}));
   }
 
   ASSERT_TRUE(target.clear_aliases());
-  for (const UnionFind& table : {target.aliases, stored_aliases(target), reopened_aliases(dir)}) {
+  for (const UnionFind& table :
+       {target.alias_table(), stored_aliases(target), reopened_aliases(dir)}) {
     EXPECT_EQ(table.group_readonly("a"), Group{"a"});
     EXPECT_EQ(table.group_readonly("c"), (Group{"c", "d"}));
     EXPECT_EQ(table.group_readonly("e"), (Group{"e", "f"}));
@@ -385,7 +388,7 @@ TEST(AliasFlushRule, MergeReapplicationKeepsItsPlaceInTheReplay) {
     disturb(target, dir);
     // The pass: "ab" re-applied, then "split" written.
     ASSERT_EQ(target.merge_from(source_dir.path().string()).value(), 1u);
-    for (const UnionFind& table : {target.aliases, stored_aliases(target)}) {
+    for (const UnionFind& table : {target.alias_table(), stored_aliases(target)}) {
       EXPECT_EQ(table.group_readonly("a"), Group{"a"});
       EXPECT_EQ(table.group_readonly("b"), Group{"b"});
     }
@@ -417,7 +420,7 @@ TEST(AliasFlushRule, AnotherStoresRepairIsKept) {
     put_raw(*setup.env, setup.dbs.meta_blobs, "aliases", encode_record(UnionFind()));  // damaged
   }
   LmdbBackend a = open_backend(dir);
-  EXPECT_EQ(a.aliases.group_readonly("a"), Group{"a"});
+  EXPECT_EQ(a.alias_table().group_readonly("a"), Group{"a"});
   {
     LmdbBackend repairer = open_backend(dir);
     ASSERT_TRUE(repairer.clear_aliases());
@@ -443,11 +446,12 @@ TEST(AliasFlushRule, SingleWriterStoresItsOwnTable) {
     ASSERT_EQ(backend.insert_claims_batch({alias_claim("s" + n, "same_as", "s" + n, "t" + n),
                                            write_claim_fixture("o" + n)}),
               2u);
-    backend.aliases.unite("only-in-memory-" + n, "m" + n);
+    backend.apply_alias_predicate(alias_claim("m" + n, "same_as", "only-in-memory-" + n, "m" + n));
     ASSERT_TRUE(backend.flush_meta());
-    EXPECT_EQ(backend.aliases.group_readonly("m" + n), (Group{"only-in-memory-" + n, "m" + n}));
+    EXPECT_EQ(backend.alias_table().group_readonly("m" + n),
+              (Group{"only-in-memory-" + n, "m" + n}));
     EXPECT_EQ(get_raw(*backend.env, backend.dbs.meta_blobs, "aliases"),
-              encode_record(backend.aliases));
+              encode_record(backend.alias_table()));
     EXPECT_EQ(get_raw(*backend.env, backend.dbs.meta_blobs, "aliases_next_seq"),
               u64_le(2 * (round + 1)));
   }
@@ -461,17 +465,37 @@ TEST(AliasFlushRule, AnotherStoresClaimMakesTheFlushReplay) {
   LmdbBackend b = open_backend(dir);
   ASSERT_TRUE(a.insert_claim(alias_claim("ab", "same_as", "a", "b")));
   ASSERT_TRUE(b.insert_claim(write_claim_fixture("other")));
-  a.aliases.unite("only-in-memory", "m");
+  a.apply_alias_predicate(alias_claim("m", "same_as", "only-in-memory", "m"));
   ASSERT_TRUE(a.flush_meta());
-  EXPECT_EQ(a.aliases.group_readonly("m"), Group{"m"});
-  EXPECT_EQ(a.aliases.group_readonly("a"), (Group{"a", "b"}));
+  EXPECT_EQ(a.alias_table().group_readonly("m"), Group{"m"});
+  EXPECT_EQ(a.alias_table().group_readonly("a"), (Group{"a", "b"}));
   EXPECT_EQ(get_raw(*a.env, a.dbs.meta_blobs, "aliases_next_seq"), u64_le(2));
 
   // Stored and adopted: the next flush takes the shortcut again.
   ASSERT_TRUE(a.insert_claim(alias_claim("cd", "same_as", "c", "d")));
-  a.aliases.unite("only-in-memory", "m");
+  a.apply_alias_predicate(alias_claim("m", "same_as", "only-in-memory", "m"));
   ASSERT_TRUE(a.flush_meta());
-  EXPECT_EQ(a.aliases.group_readonly("m"), (Group{"only-in-memory", "m"}));
+  EXPECT_EQ(a.alias_table().group_readonly("m"), (Group{"only-in-memory", "m"}));
+}
+
+// A merge's chunks are this store's own claims: the merge's flush takes the
+// shortcut too, and keeps the pair no claim backs.
+TEST(AliasFlushRule, MergeKeepsTheShortcut) {
+  TempDir dir;
+  TempDir source_dir;
+  {
+    LmdbBackend source = open_backend(source_dir);
+    ASSERT_TRUE(source.insert_claim(alias_claim("ab", "same_as", "a", "b")));
+    ASSERT_TRUE(source.flush_meta());
+    source.close_env().wait();
+  }
+  LmdbBackend target = open_backend(dir);
+  target.apply_alias_predicate(alias_claim("m", "same_as", "only-in-memory", "m"));
+  ASSERT_EQ(target.merge_from(source_dir.path().string()).value(), 1u);
+  for (const UnionFind& table : {target.alias_table(), stored_aliases(target)}) {
+    EXPECT_EQ(table.group_readonly("m"), (Group{"only-in-memory", "m"}));
+    EXPECT_EQ(table.group_readonly("a"), (Group{"a", "b"}));
+  }
 }
 
 // A flush with only metadata dirty writes no alias table and reads none.
@@ -488,7 +512,7 @@ TEST(AliasFlushRule, MetadataOnlyFlushLeavesTheAliasTable) {
   ASSERT_TRUE(b.flush_meta());
   EXPECT_EQ(get_raw(*a.env, a.dbs.meta_blobs, "aliases"), stored);
   EXPECT_EQ(get_raw(*a.env, a.dbs.meta_blobs, "aliases_next_seq"), u64_le(1));
-  EXPECT_EQ(b.aliases.group_readonly("a"), Group{"a"});  // not adopted either
+  EXPECT_EQ(b.alias_table().group_readonly("a"), Group{"a"});  // not adopted either
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "backend/lmdb/lmdb_backend.h"
+#include "backend/lmdb/meta/lmdb_alias_state.h"
 #include "backend/lmdb/testing/lmdb_crash_test_support.h"
 #include "backend/lmdb/testing/lmdb_write_test_support.h"
 
@@ -48,9 +49,9 @@ TEST(AliasReplay, CrashedStoreReopensWithEveryCommittedAliasClaim) {
     for (const int reopen : {1, 2, 3}) {
       SCOPED_TRACE(reopen);
       LmdbBackend reopened = open_backend(dir);
-      EXPECT_EQ(reopened.aliases.group_readonly("a"), (Group{"a", "c"}));
-      EXPECT_EQ(reopened.aliases.group_readonly("b"), Group{"b"});
-      EXPECT_EQ(reopened.aliases_dirty, reopen < 3);
+      EXPECT_EQ(reopened.alias_table().group_readonly("a"), (Group{"a", "c"}));
+      EXPECT_EQ(reopened.alias_table().group_readonly("b"), Group{"b"});
+      EXPECT_EQ(reopened.alias_state().dirty(), reopen < 3);
       if (reopen == 2) {
         ASSERT_TRUE(reopened.flush_meta());
       }
@@ -72,8 +73,8 @@ TEST(AliasReplay, OpenReadsOnlyTheClaimsFromTheMarkOn) {
     ASSERT_TRUE(backend.insert_claim(alias_claim("cd", "same_as", "c", "d")));
   }  // let go without a flush
   LmdbBackend reopened = open_backend(dir);
-  EXPECT_EQ(reopened.aliases.group_readonly("a"), Group{"a"});
-  EXPECT_EQ(reopened.aliases.group_readonly("c"), (Group{"c", "d"}));
+  EXPECT_EQ(reopened.alias_table().group_readonly("a"), Group{"a"});
+  EXPECT_EQ(reopened.alias_table().group_readonly("c"), (Group{"c", "d"}));
 }
 
 // A table stored before the mark existed is kept as it is (its claims are
@@ -89,13 +90,13 @@ TEST(AliasReplay, UnmarkedTableIsKeptAndMarkedAtOpen) {
   }
   {
     LmdbBackend reopened = open_backend(dir);
-    EXPECT_EQ(reopened.aliases.group_readonly("a"), Group{"a"});
+    EXPECT_EQ(reopened.alias_table().group_readonly("a"), Group{"a"});
     EXPECT_EQ(get_raw(*reopened.env, reopened.dbs.meta_blobs, "aliases_next_seq"), u64_le(1));
     ASSERT_TRUE(reopened.insert_claim(alias_claim("cd", "same_as", "c", "d")));
   }
   LmdbBackend again = open_backend(dir);
-  EXPECT_EQ(again.aliases.group_readonly("a"), Group{"a"});
-  EXPECT_EQ(again.aliases.group_readonly("c"), (Group{"c", "d"}));
+  EXPECT_EQ(again.alias_table().group_readonly("a"), Group{"a"});
+  EXPECT_EQ(again.alias_table().group_readonly("c"), (Group{"c", "d"}));
 }
 
 // A read-only open replays in memory and writes nothing.
@@ -107,8 +108,8 @@ TEST(AliasReplay, ReadOnlyOpenReplaysInMemoryOnly) {
   });
   auto opened = LmdbBackend::open_read_only(dir.path().string());
   ASSERT_TRUE(opened) << opened.error().message();
-  EXPECT_EQ(opened->aliases.group_readonly("a"), (Group{"a", "b"}));
-  EXPECT_FALSE(opened->aliases_dirty);
+  EXPECT_EQ(opened->alias_table().group_readonly("a"), (Group{"a", "b"}));
+  EXPECT_FALSE(opened->alias_state().dirty());
   EXPECT_EQ(get_raw(*opened->env, opened->dbs.meta_blobs, "aliases"), std::nullopt);
 }
 

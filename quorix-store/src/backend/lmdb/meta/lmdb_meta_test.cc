@@ -5,11 +5,13 @@
 
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "backend/lmdb/testing/lmdb_test_support.h"
+#include "backend/lmdb/meta/lmdb_alias_state.h"
+#include "backend/lmdb/testing/lmdb_write_test_support.h"
 
 namespace quorix {
 namespace {
 
+using testing_support::alias_claim;
 using testing_support::get_raw;
 using testing_support::put_raw;
 using testing_support::TempDir;
@@ -30,6 +32,12 @@ class LmdbMetaTest : public ::testing::Test {
     backend_.metadata.register_vocabulary("ns", {{"gene"}, {}, {}});
     backend_.metadata_dirty = true;
   }
+  // The table in memory with a and b united, not marked dirty.
+  void unite_a_and_b_in_memory() {
+    UnionFind a_with_b;
+    a_with_b.unite("a", "b");
+    backend_.alias_state().replace_table_for_testing(a_with_b);
+  }
   std::shared_ptr<LmdbFaultPlan> install_fault_plan() {
     auto plan = std::make_shared<LmdbFaultPlan>();
     backend_.env->set_fault_plan(plan);
@@ -42,7 +50,7 @@ class LmdbMetaTest : public ::testing::Test {
 
 TEST_F(LmdbMetaTest, FlushWithNothingDirtyTouchesNothing) {
   backend_.next_seq = 7;
-  backend_.aliases.unite("a", "b");  // changed, but not marked dirty
+  unite_a_and_b_in_memory();  // changed, but not marked dirty
   auto plan = install_fault_plan();
   ASSERT_TRUE(backend_.flush_meta());
   EXPECT_EQ(plan->calls(LmdbFaultSite::BeginWrite), 0u);
@@ -52,7 +60,7 @@ TEST_F(LmdbMetaTest, FlushWithNothingDirtyTouchesNothing) {
 
 TEST_F(LmdbMetaTest, FlushWritesOnlyTheDirtyBlobsAndTheCounter) {
   backend_.next_seq = 7;
-  backend_.aliases.unite("a", "b");
+  unite_a_and_b_in_memory();
   change_metadata();
   ASSERT_TRUE(backend_.flush_meta());
   EXPECT_FALSE(backend_.metadata_dirty);
@@ -61,10 +69,10 @@ TEST_F(LmdbMetaTest, FlushWritesOnlyTheDirtyBlobsAndTheCounter) {
   EXPECT_EQ(blob("aliases"), std::nullopt);
   EXPECT_EQ(blob("aliases_next_seq"), std::nullopt);
 
-  backend_.aliases_dirty = true;
+  backend_.apply_alias_predicate(alias_claim("ab", "same_as", "a", "b"));  // marks it dirty
   ASSERT_TRUE(backend_.flush_meta());
-  EXPECT_EQ(blob("aliases"), encode_record(backend_.aliases));
-  EXPECT_FALSE(backend_.aliases_dirty);
+  EXPECT_EQ(blob("aliases"), encode_record(backend_.alias_table()));
+  EXPECT_FALSE(backend_.alias_state().dirty());
 }
 
 // The alias table's mark is the end of claims, as the flush's write
@@ -73,7 +81,7 @@ TEST_F(LmdbMetaTest, FlushWritesOnlyTheDirtyBlobsAndTheCounter) {
 TEST_F(LmdbMetaTest, AliasMarkIsTheEndOfClaims) {
   put_raw(*backend_.env, backend_.dbs.meta_blobs, "next_seq", u64_le(50));
   backend_.next_seq = 3;
-  backend_.aliases_dirty = true;
+  backend_.apply_alias_predicate(alias_claim("ab", "same_as", "a", "b"));
   ASSERT_TRUE(backend_.flush_meta());
   EXPECT_EQ(blob("aliases_next_seq"), u64_le(50));
   EXPECT_EQ(blob("next_seq"), u64_le(50));
@@ -108,8 +116,7 @@ TEST_F(LmdbMetaTest, FailedFlushKeepsItsWorkForTheNextOne) {
     auto backend = LmdbBackend::open(dir.path().string());
     ASSERT_TRUE(backend);
     backend->next_seq = 9;
-    backend->aliases.unite("a", "b");
-    backend->aliases_dirty = true;
+    backend->apply_alias_predicate(alias_claim("ab", "same_as", "a", "b"));
     backend->metadata_dirty = true;
     auto plan = std::make_shared<LmdbFaultPlan>();
     plan->fail_nth(c.site, c.nth, MDB_MAP_FULL);
@@ -118,14 +125,14 @@ TEST_F(LmdbMetaTest, FailedFlushKeepsItsWorkForTheNextOne) {
     auto failed = backend->flush_meta();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().detail, c.detail);
-    EXPECT_TRUE(backend->aliases_dirty && backend->metadata_dirty);
+    EXPECT_TRUE(backend->alias_state().dirty() && backend->metadata_dirty);
     EXPECT_EQ(get_raw(*backend->env, backend->dbs.meta_blobs, "aliases"), std::nullopt);
     EXPECT_EQ(get_raw(*backend->env, backend->dbs.meta_blobs, "next_seq"), std::nullopt);
 
     ASSERT_TRUE(backend->flush_meta());
-    EXPECT_FALSE(backend->aliases_dirty || backend->metadata_dirty);
+    EXPECT_FALSE(backend->alias_state().dirty() || backend->metadata_dirty);
     EXPECT_EQ(get_raw(*backend->env, backend->dbs.meta_blobs, "aliases"),
-              encode_record(backend->aliases));
+              encode_record(backend->alias_table()));
     EXPECT_EQ(get_raw(*backend->env, backend->dbs.meta_blobs, "next_seq"), u64_le(9));
   }
 }
@@ -141,8 +148,7 @@ TEST_F(LmdbMetaTest, NextFreeSeqSkipsPastClaimsWrittenElsewhere) {
 }
 
 TEST_F(LmdbMetaTest, ReopenLoadsWhatTheFlushWrote) {
-  backend_.aliases.unite("a", "b");
-  backend_.aliases_dirty = true;
+  backend_.apply_alias_predicate(alias_claim("ab", "same_as", "a", "b"));
   change_metadata();
   backend_.next_seq = 12;
   ASSERT_TRUE(backend_.flush_meta());
@@ -153,7 +159,7 @@ TEST_F(LmdbMetaTest, ReopenLoadsWhatTheFlushWrote) {
   ASSERT_TRUE(reopened) << reopened.error().message();
   EXPECT_EQ(reopened->next_seq, 12u);
   EXPECT_EQ(reopened->metadata, metadata);
-  EXPECT_EQ(reopened->aliases.group_readonly("a").size(), 2u);
+  EXPECT_EQ(reopened->alias_table().group_readonly("a").size(), 2u);
 }
 
 TEST_F(LmdbMetaTest, AfterCloseTheEnvironmentFaults) {
@@ -178,8 +184,8 @@ TEST_F(LmdbMetaTest, AfterCloseTheEnvironmentFaults) {
   change_metadata();
   EXPECT_EQ(fault_text([&] { (void)backend_.flush_meta(); }), "LMDB environment already closed");
   // In-memory state keeps working.
-  backend_.aliases.unite("x", "y");
-  EXPECT_EQ(backend_.aliases.group_readonly("x").size(), 2u);
+  backend_.apply_alias_predicate(alias_claim("xy", "same_as", "x", "y"));
+  EXPECT_EQ(backend_.alias_table().group_readonly("x").size(), 2u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "backend/lmdb/env/lmdb_file_check.h"
 #include "backend/lmdb/env/lmdb_open_failure.h"
 #include "backend/lmdb/lmdb_backend.h"
+#include "backend/lmdb/meta/lmdb_alias_state.h"
 #include "backend/lmdb/meta/lmdb_map_size.h"
 #include "model/records/claim_status.h"
 #include "model/records/record_codec.h"
@@ -42,11 +43,8 @@ StoreResult<std::unordered_set<std::string>> load_tombstoned(const lmdb::Txn& tx
 
 // Everything both opens do once the environment is open: clear stale
 // readers, create the databases and load the caches in one read
-// transaction. Replayed alias claims mark the table dirty on a normal open,
-// so that the next flush stores it (until then a crash just replays them
-// again); a read-only open keeps them in memory. A normal open marks an
-// unmarked table as holding every claim so far, so that claims written from
-// now on are replayed after a crash.
+// transaction; then, on a normal open, mark an alias table stored before
+// marks existed (LmdbAliasState::mark_kept_table).
 StoreResult<LmdbBackend> load_store(std::filesystem::path path, lmdb::EnvHandle env,
                                     const LmdbTuning& tuning, bool read_only) {
   if (auto whole = check_data_file_length(path); !whole) return unexpected(std::move(whole).error());
@@ -58,46 +56,32 @@ StoreResult<LmdbBackend> load_store(std::filesystem::path path, lmdb::EnvHandle 
 
   LmdbBackend backend;
   backend.dbs = *dbs;
-  std::optional<size_t> replayed;
   {
     auto txn = env->begin_read();
     if (!txn) return unexpected(lmdb_error_with_context("begin_read", txn.error()));
     auto next_seq = LmdbBackend::read_next_seq(*txn, *dbs);
     if (!next_seq) return unexpected(std::move(next_seq).error());
-    auto stored_aliases = LmdbBackend::read_alias_stamp(*txn, dbs->meta_blobs);
-    if (!stored_aliases) return unexpected(std::move(stored_aliases).error());
-    const auto& [stamp, bytes] = *stored_aliases;
-    // Brought up to the claims: the table lags behind them when the store
-    // was not flushed after its last alias claims (a crash, or a store let
-    // go without close). A table stored before marks existed is taken as
-    // it is: which claims it holds is unknown, and replaying claims it
-    // already holds would undo later not_same_as splits.
-    auto aliases =
-        backend.caught_up_aliases(*txn, stamp, bytes, /*markless_as_is=*/true, {}, replayed);
+    auto aliases = LmdbAliasState::load(backend, *txn, *next_seq, read_only);
     if (!aliases) return unexpected(std::move(aliases).error());
     auto metadata = LmdbBackend::load_metadata(*txn, dbs->meta_blobs);
     if (!metadata) return unexpected(std::move(metadata).error());
     auto tombstoned = load_tombstoned(*txn, dbs->status_overrides);
     if (!tombstoned) return unexpected(std::move(tombstoned).error());
-    backend.alias_sync = {.stamp = stamp,
-                          .sole_end = *next_seq,
-                          .claim_count = LmdbBackend::claim_entries(*txn, dbs->claims)};
     if (const int rc = txn->commit()) return unexpected(lmdb_error_with_context("commit read", rc));
 
     backend.next_seq = *next_seq;
-    backend.aliases = std::move(*aliases);
+    backend.alias_state() = std::move(*aliases);
     if (*metadata) backend.metadata = std::move(**metadata);
     backend.tombstoned = std::move(*tombstoned);
   }
-  backend.aliases_dirty = !read_only && replayed.value_or(0) > 0;
   backend.read_only = read_only;
   backend.path = std::move(path);
   backend.env = std::move(env);
   backend.tuning = tuning;
-  if (!read_only && !replayed) {
-    auto marked = backend.store_aliases_mark();
-    if (!marked) return unexpected(marked.error());
-    if (*marked) backend.alias_sync.stamp.mark = backend.next_seq;
+  if (!read_only) {
+    if (auto marked = backend.alias_state().mark_kept_table(backend); !marked) {
+      return unexpected(std::move(marked).error());
+    }
   }
   return backend;
 }

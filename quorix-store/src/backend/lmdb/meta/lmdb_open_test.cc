@@ -7,6 +7,7 @@
 
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
+#include "backend/lmdb/meta/lmdb_alias_state.h"
 #include "backend/lmdb/testing/lmdb_test_support.h"
 #include "model/base/log.h"
 
@@ -45,10 +46,10 @@ TEST(LmdbOpen, NewPathCreatesAnEmptyStampedStore) {
   EXPECT_EQ(backend->env->options().max_readers, kMaxReaders);
   EXPECT_EQ(backend->schema_version(), kSchemaVersion);
   EXPECT_EQ(backend->next_seq, 0u);
-  EXPECT_TRUE(backend->aliases.parent().empty());
+  EXPECT_TRUE(backend->alias_table().parent().empty());
   EXPECT_EQ(backend->metadata, MetadataStore{});
   EXPECT_TRUE(backend->tombstoned.empty());
-  EXPECT_FALSE(backend->read_only || backend->aliases_dirty || backend->metadata_dirty ||
+  EXPECT_FALSE(backend->read_only || backend->alias_state().dirty() || backend->metadata_dirty ||
                backend->include_retracted || backend->bulk_load_mode);
   EXPECT_EQ(backend->path, std::filesystem::path(path));
 }
@@ -117,7 +118,7 @@ TEST(LmdbOpen, UndecodableBlobsGiveEmptyTablesAndAWarning) {
   auto backend = LmdbBackend::open(dir.path().string());
   set_log_sink(nullptr);
   ASSERT_TRUE(backend) << backend.error().message();
-  EXPECT_TRUE(backend->aliases.parent().empty());
+  EXPECT_TRUE(backend->alias_table().parent().empty());
   EXPECT_EQ(backend->metadata, MetadataStore{});
   ASSERT_EQ(g_logged.size(), 2u);
   EXPECT_EQ(g_logged[0].rfind("Failed to deserialize aliases: ", 0), 0u) << g_logged[0];
@@ -138,8 +139,8 @@ TEST(LmdbOpen, StoredBlobsAreLoaded) {
   });
   auto backend = LmdbBackend::open(dir.path().string());
   ASSERT_TRUE(backend) << backend.error().message();
-  EXPECT_EQ(backend->aliases.find_readonly("a"), aliases.find_readonly("a"));
-  EXPECT_EQ(backend->aliases.group_readonly("a").size(), 2u);
+  EXPECT_EQ(backend->alias_table().find_readonly("a"), aliases.find_readonly("a"));
+  EXPECT_EQ(backend->alias_table().group_readonly("a").size(), 2u);
   EXPECT_EQ(backend->metadata, metadata);
 }
 

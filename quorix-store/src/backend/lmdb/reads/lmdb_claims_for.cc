@@ -72,7 +72,7 @@ ClaimRecords LmdbBackend::claims_for_records(std::string_view entity_id,
                                              std::optional<std::string_view> predicate_type,
                                              std::optional<std::string_view> source_type,
                                              double min_confidence, size_t limit) const {
-  const std::vector<std::string> group = resolve_group(aliases, entity_id);
+  const std::vector<std::string> group = resolve_group(alias_table(), entity_id);
   auto txn = require_env().begin_read();
   if (!txn) return {};
   const auto keep = [&](const ClaimView& claim) {
@@ -105,14 +105,14 @@ std::vector<Claim> LmdbBackend::claims_for_with_inverse(
     std::string_view entity_id, std::optional<std::string_view> predicate_type,
     std::optional<std::string_view> source_type, double min_confidence,
     bool include_inverse) const {
-  return claims_with_inverse(aliases, entity_id, include_inverse, [&] {
+  return claims_with_inverse(alias_table(), entity_id, include_inverse, [&] {
     return claims_for(entity_id, predicate_type, source_type, min_confidence, 0);
   });
 }
 
 std::vector<std::pair<Claim, size_t>> LmdbBackend::bfs_claims(std::string_view entity_id,
                                                               size_t max_depth) const {
-  std::vector<std::string> frontier = resolve_group(aliases, entity_id);
+  std::vector<std::string> frontier = resolve_group(alias_table(), entity_id);
   auto txn = require_env().begin_read();
   if (!txn) return {};
 

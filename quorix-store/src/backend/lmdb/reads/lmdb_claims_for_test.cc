@@ -31,12 +31,23 @@ TEST_F(LmdbClaimsFor, FindsClaimsUnderTheNormalisedIdOnly) {
 
 TEST_F(LmdbClaimsFor, AliasGroupGivesEveryMembersClaimsOnce) {
   insert({link("of_a", "a", "activates", "x"), link("of_b", "y", "inhibits", "b"),
-          link("alias", "a", "same_as", "b")});
-  for (const char* name : {"a", "B"}) {
-    EXPECT_EQ(sorted(ids_of(backend_.claims_for(name, {}, {}, 0.0, 0))),
-              (std::vector<std::string>{"alias", "of_a", "of_b"}))
-        << name;
+          link("alias", "a", "same_as", "b"), link("of_c", "c", "activates", "x"),
+          link("raw_alias", "c", "same_as", "C2")});
+  const struct {
+    const char* name;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a", {"alias", "of_a", "of_b"}},
+      {"B", {"alias", "of_a", "of_b"}},
+      // Known limit (model/aliases/alias_lookup.h): the group's root "C2"
+      // normalises to "c2", an id outside the group, so none of the group's
+      // claims come back, not even those stored under "c".
+      {"c", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sorted(ids_of(backend_.claims_for(c.name, {}, {}, 0.0, 0))), c.expected) << c.name;
   }
+  EXPECT_EQ(backend_.alias_table().group_readonly("c"), (UnionFind::MemberSet{"c", "C2"}));
 }
 
 TEST_F(LmdbClaimsFor, FiltersAndLimit) {

@@ -106,7 +106,7 @@ std::vector<CausalEdge> causal_edges_in_own_txn(const LmdbBackend& backend,
 }  // namespace
 
 std::vector<std::string> LmdbBackend::neighbors(std::string_view entity_id) const {
-  const std::string root = alias_root_of(aliases, entity_id);
+  const std::string root = alias_root_of(alias_table(), entity_id);
   auto txn = require_env().begin_read();
   if (!txn) return {};
   std::vector<std::string> ids;
@@ -119,8 +119,8 @@ std::vector<std::string> LmdbBackend::neighbors(std::string_view entity_id) cons
 
 bool LmdbBackend::path_exists(std::string_view entity_a, std::string_view entity_b,
                               size_t max_depth) const {
-  const std::string root_a = alias_root_of(aliases, entity_a);
-  const std::string root_b = alias_root_of(aliases, entity_b);
+  const std::string root_a = alias_root_of(alias_table(), entity_a);
+  const std::string root_b = alias_root_of(alias_table(), entity_b);
   if (root_a == root_b) return true;
   auto txn = require_env().begin_read();
   if (!txn) return false;
@@ -174,7 +174,7 @@ std::vector<ClosureEntry> LmdbBackend::transitive_closure(
     std::string_view entity_id, const std::unordered_set<std::string>& causal_predicates,
     size_t max_depth) const {
   const size_t depth_limit = std::min(max_depth, kMaxClosureDepth);
-  const std::string start = alias_root_of(aliases, entity_id);
+  const std::string start = alias_root_of(alias_table(), entity_id);
   FallbackMemo memo;
   return causal_closure(start, depth_limit, [&](std::string_view entity) {
     return causal_edges_in_own_txn(*this, entity, causal_predicates, memo);

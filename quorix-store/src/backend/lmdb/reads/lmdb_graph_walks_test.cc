@@ -42,7 +42,7 @@ TEST_F(LmdbGraphWalks, NeighboursOfTheNormalisedIdWithoutRepeats) {
 TEST_F(LmdbGraphWalks, PathExists) {
   insert({link("ab", "a", "activates", "b"), link("bc", "c", "activates", "b"),
           link("cd", "c", "activates", "d"), link("xy", "x", "activates", "y")});
-  backend_.aliases.unite("alias_of_a", "a");
+  backend_.apply_alias_predicate(link("alias", "alias_of_a", "same_as", "a"));
   const struct {
     const char* from;
     const char* to;

@@ -10,6 +10,7 @@
 #include "backend/lmdb/env/lmdb_write_cursor.h"
 #include "backend/lmdb/layout/lmdb_key_sort.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
+#include "backend/lmdb/meta/lmdb_alias_state.h"
 #include "model/records/claim_summary.h"
 #include "model/records/stored_claim.h"
 
@@ -147,11 +148,13 @@ ClaimChunkWriter::Attempt ClaimChunkWriter::attempt(std::span<const Claim> chunk
     return Attempt::Done;
   }
   backend_.next_seq = end_seq_;
-  backend_.note_own_claims(*first_seq, end_seq_, numbered_.size());
+  backend_.alias_state().note_own_claims(*first_seq, end_seq_, numbered_.size());
   result.written = numbered_.size();
   result.written_at = numbered_;
   result.first_seq = *first_seq;
-  for (uint32_t i : numbered_) backend_.apply_alias_predicate(chunk[i]);
+  if (alias_hook_ == AliasHook::Run) {
+    for (uint32_t i : numbered_) backend_.apply_alias_predicate(chunk[i]);
+  }
   return Attempt::Done;
 }
 

@@ -4,12 +4,29 @@
 // Contract of write():
 // - Claims whose claim_id is already stored are skipped silently.
 // - Every other claim is written whole or not at all. A claim that fails is
-//   listed in `failures` with the error LmdbBackend::write_claim gives for
-//   it, leaves no entry behind and takes no sequence number; the written
-//   claims get consecutive numbers from LmdbBackend::next_free_seq.
-// - After a good commit, next_seq moves past the last written claim, the
-//   store notes its own claims (LmdbBackend::note_own_claims) and the alias
-//   hook runs for each written claim in order.
+//   listed in `failures`, leaves no entry behind and takes no sequence
+//   number; the written claims get consecutive numbers from
+//   LmdbBackend::next_free_seq.
+// - A failed claim carries the first of these it meets (ProvenanceErrors
+//   "<context>: <cause>"):
+//   1. before anything is written, the first step of its plan
+//      (lmdb_claim_plan.h, in plan order) whose key or value LMDB would
+//      refuse, with the step's put context (claim_put_context: "put
+//      claim_id_idx", "put counter", ...) before LMDB's MDB_BAD_VALSIZE
+//      text, or whose counter cannot be read, with that counter's error
+//      (lmdb_counters.h);
+//   2. a put LMDB fails while the index and counter entries go in (a full
+//      map, an I/O error), with that put's context; the databases are
+//      written in this order: the seq indexes, adjacency_idx, causal_adj,
+//      the counters. A failed causal_adj put is passed over; when LMDB then
+//      refuses the claim's timestamp_idx put too (the failure ended the
+//      transaction), the claim fails with that put;
+//   3. a stored value that cannot be encoded, with the codec's error;
+//   4. a failed put of its value: "put claims", then "put claim_summaries".
+// - After a good commit, next_seq moves past the last written claim and the
+//   store notes its own claims (LmdbAliasState::note_own_claims); then, with
+//   AliasHook::Run, the alias hook (LmdbBackend::apply_alias_predicate) runs
+//   for each written claim in order.
 // - A write transaction that cannot begin, a chunk that cannot commit, or
 //   a chunk that would pass the last sequence number stops the chunk:
 //   nothing of it stays and next_seq is unchanged.
@@ -78,10 +95,16 @@ struct ChunkResult {
   std::string stop_reason;  // the error text of the stop
 };
 
+// Whether the writer runs the alias hook for the claims it commits. The
+// inserts do; merge_from applies the alias predicates itself, in pass
+// order and together with those of the claims the store already held.
+enum class AliasHook : uint8_t { Run, Skip };
+
 // Reuses its buffers from one chunk to the next; one writer per thread.
 class ClaimChunkWriter {
  public:
-  explicit ClaimChunkWriter(LmdbBackend& backend) : backend_(backend) {}
+  ClaimChunkWriter(LmdbBackend& backend, AliasHook alias_hook)
+      : backend_(backend), alias_hook_(alias_hook) {}
 
   ChunkResult write(std::span<const Claim> chunk);
 
@@ -143,6 +166,7 @@ class ClaimChunkWriter {
   void fail(uint32_t claim, StoreError error, ChunkResult& result);
 
   LmdbBackend& backend_;
+  const AliasHook alias_hook_;
   KeyArena arena_;
   std::vector<uint32_t> candidates_;  // chunk positions not stored and not failed yet
   std::vector<uint8_t> excluded_;     // per chunk position: failed

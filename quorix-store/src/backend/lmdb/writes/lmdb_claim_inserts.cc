@@ -45,13 +45,13 @@ bool LmdbBackend::claim_exists(const std::string& claim_id) const {
 }
 
 bool LmdbBackend::insert_claim(Claim claim) {
-  ClaimChunkWriter writer(*this);
+  ClaimChunkWriter writer(*this, AliasHook::Run);
   return writer.write({&claim, 1}).written == 1;
 }
 
 uint64_t LmdbBackend::insert_claims_batch(std::vector<Claim> claims) {
   drop_repeated_ids(claims);
-  ClaimChunkWriter writer(*this);
+  ClaimChunkWriter writer(*this, AliasHook::Run);
   const std::span<const Claim> all(claims);
   uint64_t total = 0;
   for (size_t start = 0; start < all.size(); start += tuning.claim_chunk) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "backend/lmdb/lmdb_backend.h"
+#include "backend/lmdb/meta/lmdb_alias_state.h"
 #include "backend/lmdb/testing/lmdb_write_test_support.h"
 
 namespace quorix {
@@ -141,13 +142,14 @@ TEST_F(ClaimInsertTest, AliasesChangeOnlyAfterACommit) {
   std::vector<Claim> claims = claims_named({"alias"});
   claims[0].predicate.id = "same_as";
   install_fault_plan(backend_)->fail_nth(LmdbFaultSite::Commit, 1, MDB_MAP_FULL);
+  const UnionFind& aliases = backend_.alias_table();
   EXPECT_EQ(batch(claims), 0u);
-  EXPECT_FALSE(backend_.aliases_dirty);
-  EXPECT_NE(backend_.aliases.find("gene:alias"), backend_.aliases.find("gene:b"));
+  EXPECT_FALSE(backend_.alias_state().dirty());
+  EXPECT_NE(aliases.find_readonly("gene:alias"), aliases.find_readonly("gene:b"));
 
   EXPECT_EQ(batch(claims), 1u);
-  EXPECT_TRUE(backend_.aliases_dirty);
-  EXPECT_EQ(backend_.aliases.find("gene:alias"), backend_.aliases.find("gene:b"));
+  EXPECT_TRUE(backend_.alias_state().dirty());
+  EXPECT_EQ(aliases.find_readonly("gene:alias"), aliases.find_readonly("gene:b"));
 }
 
 TEST_F(ClaimInsertTest, ClaimStatusIsNoOverride) {

@@ -1,11 +1,10 @@
 // One claim into every database, step by step, inside the caller's write
-// transaction; and the alias hook run after a committed claim.
+// transaction.
 #include "backend/lmdb/env/lmdb_error.h"
 #include "backend/lmdb/layout/lmdb_claim_plan.h"
 #include "backend/lmdb/layout/lmdb_counters.h"
 #include "backend/lmdb/layout/lmdb_seq.h"
 #include "backend/lmdb/lmdb_backend.h"
-#include "model/aliases/alias_hook.h"
 #include "model/records/claim_summary.h"
 #include "model/records/stored_claim.h"
 
@@ -49,10 +48,6 @@ StoreResult<void> LmdbBackend::write_claim(lmdb::WriteTxn& txn, uint64_t seq,
     if (rc != 0) return unexpected(lmdb_error_with_context(claim_put_context(step.db), rc));
   }
   return {};
-}
-
-void LmdbBackend::apply_alias_predicate(const Claim& claim) {
-  if (apply_alias_claim(aliases, claim)) aliases_dirty = true;
 }
 
 }  // namespace quorix

@@ -224,30 +224,5 @@ TEST_F(WriteClaimTest, FailureLeavesTheEarlierPutsInTheCallersTransaction) {
   EXPECT_EQ(txn->get(backend_.dbs.entity_claims_idx, "gene:a", value), MDB_NOTFOUND);
 }
 
-TEST_F(WriteClaimTest, AliasHook) {
-  const struct {
-    const char* predicate;
-    bool united;
-    bool detached;
-  } cases[] = {
-      {"same_as", true, false},
-      {"not_same_as", false, true},
-      {"activates", false, false},
-      {"Same_As", false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.predicate);
-    backend_.aliases = {};
-    backend_.aliases.unite("gene:a", "gene:z");
-    backend_.aliases_dirty = false;
-    Claim claim = write_claim_fixture("c1");
-    claim.predicate.id = c.predicate;
-    backend_.apply_alias_predicate(claim);
-    EXPECT_EQ(backend_.aliases.find("gene:a") == backend_.aliases.find("gene:b"), c.united);
-    EXPECT_EQ(backend_.aliases.find("gene:a") != backend_.aliases.find("gene:z"), c.detached);
-    EXPECT_EQ(backend_.aliases_dirty, c.united || c.detached);
-  }
-}
-
 }  // namespace
 }  // namespace quorix
