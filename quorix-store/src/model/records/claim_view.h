@@ -13,10 +13,8 @@
 // The views hold no bytes: they are valid while the record bytes are.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -24,18 +22,14 @@
 #include <utility>
 
 #include "model/records/claim.h"
+#include "model/records/record_codec.h"
 
 namespace quorix {
 
 // The text at `p` (a u64 length, then the bytes); moves `p` past it. Only
 // for runs that RecordReader has validated.
 inline std::string_view next_encoded_text(const char*& p) {
-  uint64_t length = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&length, p, sizeof length);
-  } else {
-    for (int i = 7; i >= 0; --i) length = (length << 8) | static_cast<uint8_t>(p[i]);
-  }
+  const uint64_t length = load_little_endian<uint64_t>(p);
   const std::string_view text(p + 8, static_cast<size_t>(length));
   p += 8 + length;
   return text;

@@ -39,6 +39,26 @@ struct DecodeError {
 template <typename T>
 using DecodeResult = Expected<T, DecodeError>;
 
+// A fixed-width unsigned integer as sizeof(U) little-endian bytes at `out`,
+// and back from `bytes`: the record encoding's integers, and the single
+// integers the stores keep outside records (meta values, counters).
+template <typename U>
+void store_little_endian(U v, char* out) {
+  for (unsigned i = 0; i < sizeof(U); ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+template <typename U>
+U load_little_endian(const char* bytes) {
+  U v;
+  std::memcpy(&v, bytes, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) {
+    U swapped = 0;
+    for (unsigned i = 0; i < sizeof(U); ++i, v >>= 8) swapped = (swapped << 8) | (v & 0xff);
+    v = swapped;
+  }
+  return v;
+}
+
 // Counts the bytes an encoding will take.
 class SizeSink {
  public:
@@ -77,7 +97,8 @@ class BufferSink {
  private:
   template <typename U>
   void put_le(U v) {
-    for (unsigned i = 0; i < sizeof(U); ++i) *out_++ = static_cast<char>((v >> (8 * i)) & 0xff);
+    store_little_endian(v, out_);
+    out_ += sizeof(U);
   }
   char* out_;
 };
@@ -196,17 +217,7 @@ class RecordReader {
   template <typename U>
   U little_endian() {
     const char* p;
-    if (!take(sizeof(U), &p)) return 0;
-    U v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = byteswap(v);
-    return v;
-  }
-  template <typename U>
-  static U byteswap(U v) {
-    U swapped = 0;
-    for (unsigned i = 0; i < sizeof(U); ++i, v >>= 8) swapped = (swapped << 8) | (v & 0xff);
-    return swapped;
+    return take(sizeof(U), &p) ? load_little_endian<U>(p) : 0;
   }
   void fail_end_of_data();
 

@@ -3,16 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "model/records/record_codec.h"
+
 namespace quorix {
-namespace {
-
-uint64_t load_u64_le(const char* bytes) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[i]);
-  return value;
-}
-
-}  // namespace
 
 std::optional<uint64_t> count_of_value(std::string_view value) {
   if (value.size() < 8) return std::nullopt;
@@ -23,13 +16,13 @@ std::optional<uint64_t> count_of_value(std::string_view value) {
 
 std::optional<uint64_t> conf_count_of_value(std::string_view value) {
   if (value.size() < 8) return std::nullopt;
-  return load_u64_le(value.data());
+  return load_little_endian<uint64_t>(value.data());
 }
 
 std::optional<ConfPair> conf_pair_of_value(std::string_view value) {
   if (value.size() < 16) return std::nullopt;
-  ConfPair pair{.count = load_u64_le(value.data())};
-  const uint64_t bits = load_u64_le(value.data() + 8);
+  ConfPair pair{.count = load_little_endian<uint64_t>(value.data())};
+  const uint64_t bits = load_little_endian<uint64_t>(value.data() + 8);
   std::memcpy(&pair.sum, &bits, sizeof bits);
   return pair;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "backend/lmdb/env/lmdb_error.h"
+#include "model/records/record_codec.h"
 
 namespace quorix {
 namespace {
@@ -12,16 +13,6 @@ constexpr std::string_view kGetCounter = "get counter";
 constexpr std::string_view kPutCounter = "put counter";
 constexpr std::string_view kGetConfCounter = "get conf counter";
 constexpr std::string_view kPutConfCounter = "put conf counter";
-
-uint64_t load_u64_le(const char* bytes) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[i]);
-  return value;
-}
-
-void store_u64_le(uint64_t value, char* out) {
-  for (int i = 0; i < 8; ++i, value >>= 8) out[i] = static_cast<char>(value & 0xff);
-}
 
 std::string_view view(const auto& bytes) { return {bytes.data(), bytes.size()}; }
 
@@ -59,8 +50,8 @@ StoreResult<ConfPair> conf_pair_from_lookup(int rc, std::string_view value) {
   if (rc == MDB_NOTFOUND) return ConfPair{};
   if (rc != 0) return unexpected(lmdb_error_with_context(kGetConfCounter, rc));
   if (value.size() < 16) return ConfPair{};
-  ConfPair pair{.count = load_u64_le(value.data())};
-  const uint64_t bits = load_u64_le(value.data() + 8);
+  ConfPair pair{.count = load_little_endian<uint64_t>(value.data())};
+  const uint64_t bits = load_little_endian<uint64_t>(value.data() + 8);
   std::memcpy(&pair.sum, &bits, sizeof bits);
   return pair;
 }
@@ -75,8 +66,8 @@ std::array<char, 16> conf_pair_bytes(const ConfPair& pair) {
   std::array<char, 16> out;
   uint64_t bits;
   std::memcpy(&bits, &pair.sum, sizeof bits);
-  store_u64_le(pair.count, out.data());
-  store_u64_le(bits, out.data() + 8);
+  store_little_endian<uint64_t>(pair.count, out.data());
+  store_little_endian<uint64_t>(bits, out.data() + 8);
   return out;
 }
 

@@ -16,10 +16,11 @@ constexpr std::string_view kAliasesMarkKey = "aliases_next_seq";
 constexpr std::string_view kMetadataKey = "metadata";
 constexpr std::string_view kNextSeqKey = "next_seq";
 
+// An integer value: its little-endian bytes.
 template <typename U>
 std::string little_endian(U value) {
   std::string out(sizeof(U), '\0');
-  for (size_t i = 0; i < sizeof(U); ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+  store_little_endian(value, out.data());
   return out;
 }
 
@@ -27,9 +28,7 @@ std::string little_endian(U value) {
 template <typename U>
 std::optional<U> read_little_endian(std::string_view bytes) {
   if (bytes.size() < sizeof(U)) return std::nullopt;
-  U value = 0;
-  for (size_t i = 0; i < sizeof(U); ++i) value |= U{static_cast<uint8_t>(bytes[i])} << (8 * i);
-  return value;
+  return load_little_endian<U>(bytes.data());
 }
 
 // The value under `key`; none when absent.
