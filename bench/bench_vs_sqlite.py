@@ -341,6 +341,8 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     kova_module = import_kova(args.module_path)
+    if args.workdir:
+        os.makedirs(args.workdir, exist_ok=True)
     started = time.perf_counter()
     entities, claims = wordnet_claims.load_wordnet()
     print(f"converted WordNet: {len(entities):,} entities, {len(claims):,} claims "

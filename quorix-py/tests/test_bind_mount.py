@@ -137,3 +137,45 @@ def test_a_normal_open_through_a_read_only_mount_shares_the_open_store(run):
     assert seen == {"inserted": True, "read back": "via-mount",
                     "compact elsewhere": "ProvenanceError: database in use",
                     "counted afresh": "101"}
+
+
+def test_compact_after_a_lazy_unmount_works_on_the_store(run):
+    seen = run("""
+        import os
+        a.close()
+        m = K(mount)   # the store is first opened through the mount
+        b = K(store)
+        b.insert_claims_batch([claim(f"b{i}") for i in range(10)])
+        m.close()
+        subprocess.run(["umount", "-l", mount], check=True)
+        seen["compacted"] = outcome(b.compact)
+        seen["counted"] = b.count_claims()
+        seen["inserted"] = b.insert_claims_batch([claim(f"late{i}") for i in range(10)])
+        b.close()
+        seen["mount point"] = os.listdir(mount)
+        seen["counted afresh"] = elsewhere("count_claims")
+    """)
+    assert seen == {"compacted": "True", "counted": 110, "inserted": 10,
+                    "mount point": [], "counted afresh": "120"}
+
+
+def test_without_proc_stores_are_refused_and_compact_leaves_the_store_open(run):
+    seen = run("""
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        assert libc.mount(b"none", b"/proc", b"tmpfs", 0, None) == 0
+        seen["compacted"] = outcome(a.compact)
+        seen["counted"] = a.count_claims()
+        try:
+            K(store + "-new")
+        except ValueError as error:
+            seen["new store"] = str(error)
+        seen["inserted"] = a.insert_claims_batch([claim(f"late{i}") for i in range(10)])
+        a.close()
+        assert libc.umount2(b"/proc", 0) == 0
+        seen["counted afresh"] = elsewhere("count_claims")
+    """)
+    no_proc = "the store directory cannot be reached through /proc/self/fd (is /proc mounted?)"
+    assert seen == {"compacted": "ProvenanceError: compact open: " + no_proc, "counted": 100,
+                    "new store": "ProvenanceError: open LMDB environment: " + no_proc,
+                    "inserted": 10, "counted afresh": "110"}

@@ -1,20 +1,21 @@
 #include "backend/lmdb/env/lmdb_env.h"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
-
-#include "backend/lmdb/env/lmdb_held_dir.h"
 
 namespace quorix::lmdb {
 
-// The process-wide table of open environments, keyed by canonical path. Each
-// entry also holds its store directory (lmdb_held_dir.h) from the open until
-// it leaves the table, so an open under another path of the same directory
-// finds it too: two environments on one "lock.mdb" in one process would
-// share its fcntl locks, and closing either would drop the other's.
+// The process-wide table of open environments. An entry is known by a
+// serial number that its environment and reservation carry; it holds its
+// store directory (lmdb_held_dir.h) from the open until it leaves the
+// table, so an open under any path of that directory finds it: two
+// environments on one "lock.mdb" in one process would share its fcntl
+// locks, and closing either would drop the other's. No path is a key: the
+// path an entry was opened through may lead to another directory by now,
+// and identity alone can repeat on some file systems.
 class EnvRegistry {
  public:
   static EnvRegistry& instance() {
@@ -33,44 +34,57 @@ class EnvRegistry {
 
  private:
   struct Entry {
+    std::string path;  // canonical, of the open that made it: a hint only
+    std::shared_ptr<const HeldDirectory> dir;
     std::weak_ptr<Environment> env;
     const Environment* owner;
-    HeldDirectory dir;
     bool closing = false;
     bool reserved = false;  // kept, without an environment, after its close
   };
 
-  Entry* find(const std::string& key, const HeldDirectory& dir);
-  static Expected<MDB_env*, int> open_raw(const std::filesystem::path& dir, const EnvOptions& options);
+  Entry* find(const std::string& path, const HeldDirectory& dir);
+  Entry* entry_of(const Environment& env);
+  static Expected<MDB_env*, std::string> open_raw(const HeldDirectory& dir, const EnvOptions& options);
 
   std::mutex mutex_;
   std::condition_variable entry_gone_;
-  std::unordered_map<std::string, Entry> entries_;
+  std::map<uint64_t, Entry> entries_;
+  uint64_t next_serial_ = 1;
 };
 
-// The entry of `key`, or else the one holding `dir` under another path.
-// Only the entries' own records are compared: locking an entry's weak handle
-// here could make this the last holder and close its environment under the
-// registry lock.
-EnvRegistry::Entry* EnvRegistry::find(const std::string& key, const HeldDirectory& dir) {
-  if (auto it = entries_.find(key); it != entries_.end()) return &it->second;
-  for (auto& [path, entry] : entries_) {
-    if (entry.dir.same_store_as(dir)) return &entry;
+// The entry holding `dir`, reached through `path`: one opened through the
+// same path whose directory is still `dir`, or one whose directory is `dir`
+// with the same "lock.mdb". Only the entries' own records are compared:
+// locking an entry's weak handle here could make this the last holder and
+// close its environment under the registry lock.
+EnvRegistry::Entry* EnvRegistry::find(const std::string& path, const HeldDirectory& dir) {
+  for (auto& [serial, entry] : entries_) {
+    if (entry.path == path && entry.dir->identity() == dir.identity()) return &entry;
+  }
+  for (auto& [serial, entry] : entries_) {
+    if (entry.dir->same_store_as(dir)) return &entry;
   }
   return nullptr;
 }
 
-Expected<MDB_env*, int> EnvRegistry::open_raw(const std::filesystem::path& dir,
-                                              const EnvOptions& options) {
+EnvRegistry::Entry* EnvRegistry::entry_of(const Environment& env) {
+  auto it = entries_.find(env.entry_);
+  return it != entries_.end() && it->second.owner == &env ? &it->second : nullptr;
+}
+
+Expected<MDB_env*, std::string> EnvRegistry::open_raw(const HeldDirectory& dir,
+                                                      const EnvOptions& options) {
+  auto name = dir.name();
+  if (!name) return unexpected(std::move(name).error());
   MDB_env* env = nullptr;
-  if (const int rc = mdb_env_create(&env)) return unexpected(rc);
+  if (const int rc = mdb_env_create(&env)) return unexpected(std::string(mdb_strerror(rc)));
   int rc = mdb_env_set_mapsize(env, options.map_size);
   if (rc == 0 && options.max_readers) rc = mdb_env_set_maxreaders(env, *options.max_readers);
   if (rc == 0) rc = mdb_env_set_maxdbs(env, options.max_dbs);
-  if (rc == 0) rc = mdb_env_open(env, dir.c_str(), options.flags, 0600);
+  if (rc == 0) rc = mdb_env_open(env, name->c_str(), options.flags, 0600);
   if (rc != 0) {
     mdb_env_close(env);
-    return unexpected(rc);
+    return unexpected(std::string(mdb_strerror(rc)));
   }
   return env;
 }
@@ -78,17 +92,17 @@ Expected<MDB_env*, int> EnvRegistry::open_raw(const std::filesystem::path& dir,
 Expected<EnvHandle, std::string> EnvRegistry::open(const std::filesystem::path& dir,
                                                    const EnvOptions& options) {
   std::error_code ec;
-  std::filesystem::path canonical = std::filesystem::canonical(dir, ec);
+  const std::filesystem::path canonical = std::filesystem::canonical(dir, ec);
   if (ec) return unexpected(ec.message());
-  const std::string key = canonical.string();
+  const std::string path = canonical.string();
 
   // Declared before the lock so that it is released after the lock: the last
   // release runs ~Environment, which takes the lock.
   EnvHandle existing;
   std::unique_lock lock(mutex_);
-  auto dir_held = HeldDirectory::open(canonical);
-  if (!dir_held) return unexpected(std::move(dir_held).error());
-  for (Entry* entry = find(key, *dir_held); entry; entry = find(key, *dir_held)) {
+  auto held = HeldDirectory::open(canonical);
+  if (!held) return unexpected(std::move(held).error());
+  for (Entry* entry = find(path, *held); entry; entry = find(path, *held)) {
     if (entry->closing) return unexpected(std::string(kClosingPhaseText));
     existing = entry->env.lock();
     if (existing) {
@@ -99,27 +113,27 @@ Expected<EnvHandle, std::string> EnvRegistry::open(const std::filesystem::path& 
     entry_gone_.wait(lock);
   }
 
-  auto raw = open_raw(canonical, options);
-  if (!raw) return unexpected(std::string(mdb_strerror(raw.error())));
-  EnvHandle env(new Environment(*raw, std::move(canonical), options));
-  entries_.emplace(key, Entry{env, env.get(), std::move(*dir_held)});
+  auto dir_held = std::make_shared<const HeldDirectory>(std::move(*held));
+  auto raw = open_raw(*dir_held, options);
+  if (!raw) return unexpected(std::move(raw).error());
+  const uint64_t serial = next_serial_++;
+  EnvHandle env(new Environment(*raw, serial, dir_held, options));
+  entries_.emplace(serial, Entry{path, std::move(dir_held), env, env.get()});
   return env;
 }
 
 void EnvRegistry::mark_closing(const Environment& env) {
   std::lock_guard lock(mutex_);
-  auto it = entries_.find(env.path().string());
-  if (it != entries_.end() && it->second.owner == &env) it->second.closing = true;
+  if (Entry* entry = entry_of(env)) entry->closing = true;
 }
 
 void EnvRegistry::forget(const Environment& env) {
   std::lock_guard lock(mutex_);
-  auto it = entries_.find(env.path().string());
-  if (it != entries_.end() && it->second.owner == &env) {
-    if (it->second.reserved) {
-      it->second.owner = nullptr;
+  if (Entry* entry = entry_of(env)) {
+    if (entry->reserved) {
+      entry->owner = nullptr;
     } else {
-      entries_.erase(it);
+      entries_.erase(env.entry_);
     }
   }
   entry_gone_.notify_all();
@@ -130,14 +144,12 @@ std::optional<EnvReservation> EnvRegistry::close_sole_holder(EnvHandle& handle) 
     // Holders are added only under this lock, so the count cannot grow
     // between the test and the close; the closing mark keeps it so.
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(handle->path().string());
-    if (handle.use_count() != 1 || it == entries_.end() || it->second.owner != handle.get()) {
-      return std::nullopt;
-    }
-    it->second.closing = true;
-    it->second.reserved = true;
+    Entry* entry = entry_of(*handle);
+    if (handle.use_count() != 1 || !entry) return std::nullopt;
+    entry->closing = true;
+    entry->reserved = true;
   }
-  EnvReservation reservation(handle->path(), handle->options());
+  EnvReservation reservation(handle->entry_, handle->options());
   handle.reset();  // closes the environment; the entry stays, reserved
   return reservation;
 }
@@ -146,24 +158,29 @@ Expected<EnvHandle, std::string> EnvRegistry::reopen(const EnvReservation& reser
                                                      FileHandle lock_file) {
   std::lock_guard lock(mutex_);
   // The reservation's entry, kept with its directory since the close.
-  auto it = entries_.find(reservation.path_.string());
-  auto raw = open_raw(reservation.path_, reservation.options_);
+  auto it = entries_.find(reservation.entry_);
+  if (it == entries_.end() || !it->second.reserved) {
+    return unexpected(std::string("the store's reservation has ended"));
+  }
+  Entry& entry = it->second;
+  auto raw = open_raw(*entry.dir, reservation.options_);
   if (!raw) {
     entries_.erase(it);
     entry_gone_.notify_all();
-    return unexpected(std::string(mdb_strerror(raw.error())));
+    return unexpected(std::move(raw).error());
   }
-  EnvHandle env(new Environment(*raw, reservation.path_, reservation.options_, std::move(lock_file)));
-  it->second.env = env;
-  it->second.owner = env.get();
-  it->second.closing = false;
-  it->second.reserved = false;
+  EnvHandle env(new Environment(*raw, reservation.entry_, entry.dir, reservation.options_,
+                                std::move(lock_file)));
+  entry.env = env;
+  entry.owner = env.get();
+  entry.closing = false;
+  entry.reserved = false;
   return env;
 }
 
 void EnvRegistry::end_reservation(const EnvReservation& reservation) {
   std::lock_guard lock(mutex_);
-  auto it = entries_.find(reservation.path_.string());
+  auto it = entries_.find(reservation.entry_);
   if (it != entries_.end() && it->second.reserved) entries_.erase(it);
   entry_gone_.notify_all();
 }
@@ -178,24 +195,24 @@ std::optional<EnvReservation> close_sole_holder(EnvHandle& handle) {
 }
 
 EnvReservation::EnvReservation(EnvReservation&& other) noexcept
-    : path_(std::move(other.path_)), options_(other.options_) {
-  other.path_.clear();
-}
+    : entry_(std::exchange(other.entry_, 0)), options_(other.options_) {}
 
 EnvReservation::~EnvReservation() {
-  if (!path_.empty()) EnvRegistry::instance().end_reservation(*this);
+  if (entry_ != 0) EnvRegistry::instance().end_reservation(*this);
 }
 
 Expected<EnvHandle, std::string> EnvReservation::reopen(FileHandle lock_file) {
   auto env = EnvRegistry::instance().reopen(*this, std::move(lock_file));
-  path_.clear();
+  entry_ = 0;
   return env;
 }
 
-Environment::Environment(MDB_env* env, std::filesystem::path path, EnvOptions options,
+Environment::Environment(MDB_env* env, uint64_t entry,
+                         std::shared_ptr<const HeldDirectory> directory, EnvOptions options,
                          FileHandle lock_file)
     : env_(env),
-      path_(std::move(path)),
+      entry_(entry),
+      directory_(std::move(directory)),
       options_(options),
       lock_file_(std::move(lock_file)),
       closed_event_(closed_.get_future().share()) {}

@@ -1,23 +1,32 @@
 // An open LMDB environment, shared by every store of this process that
 // opened the same directory with the same options.
 //
-// open_environment keys a process-wide registry by the directory's canonical
-// path and by the directory itself (device and inode, lmdb_held_dir.h), so
-// that a second path to it, such as a bind mount, is the same entry. A
-// second open with equal options gets the same Environment; other options
-// are refused. The environment closes (mdb_env_close) when its last
-// EnvHandle is released, and only then leaves the registry, so an open that
-// races with the close waits for it instead of meeting a half-closed
-// environment. The registry is guarded by one mutex; releasing a handle is
-// safe from any thread.
+// open_environment holds the directory that the path given names at that
+// moment (lmdb_held_dir.h) and looks it up among every environment of the
+// process: an entry whose directory is that one, whether reached through
+// the same path, a bind mount, a link or after a rename, is the same store.
+// A second open with equal options gets the same Environment; other options
+// are refused. Only when no entry holds the directory is an environment
+// opened, on that held directory and never by its path again, so a store
+// stays the directory it was opened on: a path that later leads elsewhere
+// (the directory renamed, deleted or unmounted, another store made in its
+// place) opens whatever is there now as a store of its own.
+//
+// The environment closes (mdb_env_close) when its last EnvHandle is
+// released, and only then leaves the registry, so an open that races with
+// the close waits for it instead of meeting a half-closed environment. The
+// registry is guarded by one mutex; releasing a handle is safe from any
+// thread.
 //
 // Environments are opened with mode 0600. `flags` are LMDB environment flags
-// (the back end always passes 0: not MDB_NOTLS, not MDB_RDONLY).
+// (the back end always passes 0: not MDB_NOTLS, not MDB_RDONLY). Without
+// /proc an environment cannot be opened on a held directory, and the open
+// fails with kNoProcText.
 //
 // close_sole_holder closes an environment for work that must have its files
 // to itself (compaction) and keeps its directory reserved, so that no store
 // of this process can open it meanwhile, through any path; the reservation
-// reopens it after.
+// reopens the same directory after.
 #pragma once
 
 #include <lmdb.h>
@@ -30,6 +39,7 @@
 #include <string>
 
 #include "backend/lmdb/env/lmdb_fault_plan.h"
+#include "backend/lmdb/env/lmdb_held_dir.h"
 #include "backend/lmdb/env/lmdb_txn.h"
 #include "io/file_io.h"
 #include "model/base/expected.h"
@@ -57,7 +67,7 @@ inline constexpr std::string_view kClosingPhaseText =
 
 // Opens the environment in the existing directory `dir`, or joins the one
 // this process already has open there. A failure is its text: LMDB's or the
-// system's message, kDifferentOptionsText or kClosingPhaseText.
+// system's message, kNoProcText, kDifferentOptionsText or kClosingPhaseText.
 Expected<EnvHandle, std::string> open_environment(const std::filesystem::path& dir,
                                                   const EnvOptions& options);
 
@@ -72,8 +82,9 @@ class EnvReservation {
   EnvReservation& operator=(EnvReservation&&) = delete;
   ~EnvReservation();
 
-  // Opens the environment again with the options it had and ends the
-  // reservation, whether the open succeeds or not. `lock_file`, a
+  // Opens the environment again, in the directory it was closed in and with
+  // the options it had, and ends the reservation, whether the open succeeds
+  // or not. `lock_file`, a
   // descriptor of "lock.mdb" (or none), stays open until the environment
   // closes: fcntl locks belong to the process, so closing it earlier would
   // drop the environment's own locks on that file.
@@ -81,10 +92,9 @@ class EnvReservation {
 
  private:
   friend class EnvRegistry;
-  EnvReservation(std::filesystem::path path, EnvOptions options)
-      : path_(std::move(path)), options_(options) {}
+  EnvReservation(uint64_t entry, EnvOptions options) : entry_(entry), options_(options) {}
 
-  std::filesystem::path path_;  // canonical; empty once ended
+  uint64_t entry_;  // the registry entry; 0 once ended
   EnvOptions options_;
 };
 
@@ -100,9 +110,8 @@ class Environment {
   ~Environment();
 
   MDB_env* raw() const { return env_; }
-  // Canonical, as the first open gave it; later opens may reach the same
-  // directory through other paths.
-  const std::filesystem::path& path() const { return path_; }
+  // The directory the environment was opened in, wherever it is now.
+  const HeldDirectory& directory() const { return *directory_; }
   const EnvOptions& options() const { return options_; }
 
   Expected<ReadTxn, int> begin_read() const { return ReadTxn::begin(env_); }
@@ -124,11 +133,12 @@ class Environment {
 
  private:
   friend class EnvRegistry;
-  Environment(MDB_env* env, std::filesystem::path path, EnvOptions options,
-              FileHandle lock_file = {});
+  Environment(MDB_env* env, uint64_t entry, std::shared_ptr<const HeldDirectory> directory,
+              EnvOptions options, FileHandle lock_file = {});
 
   MDB_env* env_;
-  std::filesystem::path path_;
+  uint64_t entry_;  // its registry entry
+  std::shared_ptr<const HeldDirectory> directory_;
   EnvOptions options_;
   std::shared_ptr<LmdbFaultPlan> fault_plan_;
   FileHandle lock_file_;  // closed after env_ (EnvReservation::reopen)

@@ -1,8 +1,10 @@
 #include "backend/lmdb/env/lmdb_env.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -96,6 +98,85 @@ TEST(LmdbEnvRegistry, SoleHolderClosesAndReservesThePath) {
   joined->reset();
   EXPECT_TRUE(close_sole_holder(*reopened));  // the reservation is dropped at once
   EXPECT_TRUE(open_environment(dir.path(), kLarger));
+}
+
+std::string refusal(const Expected<EnvHandle, std::string>& opened) {
+  return opened ? "opened" : opened.error();
+}
+
+// The data file an environment has open.
+FileIdentity data_file_of(const EnvHandle& env) {
+  int fd = -1;
+  struct stat status {};
+  if (mdb_env_get_fd(env->raw(), &fd) != 0 || fstat(fd, &status) != 0) return {};
+  return {status.st_dev, status.st_ino};
+}
+
+FileIdentity identity_of(const std::filesystem::path& file) {
+  struct stat status {};
+  if (stat(file.c_str(), &status) != 0) return {};
+  return {status.st_dev, status.st_ino};
+}
+
+// A store is the directory it was opened in: renamed away, it keeps its
+// environment under its new name, and whatever is made at its old path is
+// another store, opened for itself whatever state the moved one is in.
+TEST(LmdbEnvRegistry, AMovedStoreKeepsItsEnvironmentAndItsOldPathOpensAnother) {
+  TempDir dir;
+  const auto store = dir.path() / "store", moved = dir.path() / "moved";
+  std::filesystem::create_directory(store);
+  EnvHandle first = *open_environment(store, kSmall);
+  std::filesystem::rename(store, moved);
+  std::filesystem::create_directory(store);
+
+  auto newcomer = open_environment(store, kLarger);
+  ASSERT_TRUE(newcomer) << newcomer.error();
+  EXPECT_NE(newcomer->get(), first.get());
+  EXPECT_EQ(data_file_of(*newcomer), identity_of(store / "data.mdb"));
+  auto through_new_name = open_environment(moved, kSmall);
+  ASSERT_TRUE(through_new_name);
+  EXPECT_EQ(through_new_name->get(), first.get());
+  newcomer->reset();
+
+  // While the moved store closes, and while it is reserved.
+  EnvClosingEvent closed = first->prepare_for_closing();
+  first.reset();
+  auto beside_closing = open_environment(store, kSmall);
+  ASSERT_TRUE(beside_closing) << beside_closing.error();
+  EXPECT_EQ(refusal(open_environment(moved, kSmall)), kClosingPhaseText);
+  through_new_name->reset();
+  closed.wait();
+  beside_closing->reset();
+
+  EnvHandle holder = *open_environment(moved, kSmall);
+  auto reservation = close_sole_holder(holder);
+  ASSERT_TRUE(reservation);
+  EXPECT_TRUE(open_environment(store, kSmall));
+  EXPECT_EQ(refusal(open_environment(moved, kSmall)), kClosingPhaseText);
+  auto reopened = reservation->reopen(FileHandle());
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(data_file_of(*reopened), identity_of(moved / "data.mdb"));
+}
+
+// Two stores that swap names while both are open: an open of either name
+// joins the environment of the store now there, never a second one on it.
+TEST(LmdbEnvRegistry, SwappedStoresAreFoundWhereTheyAreNow) {
+  TempDir dir;
+  const auto cur = dir.path() / "cur", staging = dir.path() / "staging";
+  std::filesystem::create_directory(cur);
+  std::filesystem::create_directory(staging);
+  EnvHandle on_cur = *open_environment(cur, kSmall);
+  EnvHandle on_staging = *open_environment(staging, kSmall);
+  std::filesystem::rename(cur, dir.path() / "old");
+  std::filesystem::rename(staging, cur);
+
+  auto joined = open_environment(cur, kSmall);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->get(), on_staging.get());
+  EXPECT_EQ(refusal(open_environment(cur, kLarger)), kDifferentOptionsText);
+  auto old = open_environment(dir.path() / "old", kSmall);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->get(), on_cur.get());
 }
 
 TEST(LmdbEnvRegistry, MissingDirectoryFailsWithTheSystemText) {

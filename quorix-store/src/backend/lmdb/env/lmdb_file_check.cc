@@ -83,9 +83,8 @@ std::optional<std::unordered_set<uint64_t>> free_pages_from(const FileHandle& fi
 
 }  // namespace
 
-StoreResult<void> check_data_file_length(const std::filesystem::path& store_dir) {
-  const std::filesystem::path data_path = store_dir / "data.mdb";
-  FileHandle file(::open(data_path.c_str(), O_RDONLY | O_CLOEXEC));
+StoreResult<void> check_data_file_length(const FileHandle& store_dir) {
+  FileHandle file(::openat(store_dir.fd(), "data.mdb", O_RDONLY | O_CLOEXEC));
   if (!file.is_open()) return {};
   const off_t size = ::lseek(file.fd(), 0, SEEK_END);
   if (size <= 0) return {};

@@ -9,16 +9,16 @@
 // page says is refused only when a page past its end is not listed free.
 #pragma once
 
-#include <filesystem>
-
+#include "io/file_io.h"
 #include "model/base/store_error.h"
 
 namespace quorix {
 
-// Fails ("check data file") when "data.mdb" in `store_dir` lacks a page of
-// its newer meta page that is not free. A missing or empty file passes
-// (LMDB creates it), and so does one whose meta pages do not read as LMDB's:
-// LMDB refuses that one itself, without mapping it.
-StoreResult<void> check_data_file_length(const std::filesystem::path& store_dir);
+// Fails ("check data file") when "data.mdb" in the directory `store_dir`
+// (a descriptor; O_PATH will do) lacks a page of its newer meta page that is
+// not free. A missing or empty file passes (LMDB creates it), and so does
+// one whose meta pages do not read as LMDB's: LMDB refuses that one itself,
+// without mapping it.
+StoreResult<void> check_data_file_length(const FileHandle& store_dir);
 
 }  // namespace quorix

@@ -8,15 +8,12 @@
 #include <system_error>
 
 namespace quorix::lmdb {
-namespace {
 
-std::optional<FileIdentity> lock_file_identity(const FileHandle& dir) {
+std::optional<FileIdentity> identity_in(const FileHandle& dir, const char* name) {
   struct stat status {};
-  if (::fstatat(dir.fd(), "lock.mdb", &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (::fstatat(dir.fd(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return FileIdentity{status.st_dev, status.st_ino};
 }
-
-}  // namespace
 
 Expected<HeldDirectory, std::string> HeldDirectory::open(const std::filesystem::path& dir) {
   FileHandle descriptor(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -29,8 +26,17 @@ Expected<HeldDirectory, std::string> HeldDirectory::open(const std::filesystem::
 
 bool HeldDirectory::same_store_as(const HeldDirectory& other) const {
   if (identity_ != other.identity_) return false;
-  const auto lock_file = lock_file_identity(descriptor_);
-  return lock_file && lock_file == lock_file_identity(other.descriptor_);
+  const auto lock_file = identity_in(descriptor_, "lock.mdb");
+  return lock_file && lock_file == identity_in(other.descriptor_, "lock.mdb");
+}
+
+Expected<std::string, std::string> HeldDirectory::name() const {
+  std::string name = "/proc/self/fd/" + std::to_string(descriptor_.fd());
+  struct stat status {};
+  if (::stat(name.c_str(), &status) != 0 || FileIdentity{status.st_dev, status.st_ino} != identity_) {
+    return unexpected(std::string(kNoProcText));
+  }
+  return name;
 }
 
 }  // namespace quorix::lmdb

@@ -1,7 +1,9 @@
 // A store directory held by a descriptor, and its identity (device and
 // inode number), so that one directory reached through two paths (a bind
-// mount, a renamed directory) is known as one. The directory's identity,
-// not that of "data.mdb": compaction replaces that file.
+// mount, a renamed directory) is known as one, and so that the store is
+// opened, and compacted, in the directory it was found in, whatever its
+// path leads to later. The directory's identity, not that of "data.mdb":
+// compaction replaces that file.
 //
 // While the descriptor is held, the directory's inode number cannot pass to
 // another directory. Where inode numbers are unique, equal identities mean
@@ -9,12 +11,19 @@
 // same_store_as also asks for one "lock.mdb" in both. That file is looked
 // at with fstatat and never opened: closing any descriptor of it would drop
 // this process's LMDB locks on it.
+//
+// LMDB opens its files by name only. name() gives the name that reaches the
+// held directory itself, its entry under /proc/self/fd, once checked to
+// lead there: without /proc (or with something else mounted there) there is
+// no such name, and nothing is opened by a path looked up again instead.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "io/file_io.h"
@@ -28,15 +37,24 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+inline constexpr std::string_view kNoProcText =
+    "the store directory cannot be reached through /proc/self/fd (is /proc mounted?)";
+
 class HeldDirectory {
  public:
   // Holds the directory `dir` (an O_PATH descriptor: no permission on the
   // directory is needed beyond reaching it). A failure is the system's text.
   static Expected<HeldDirectory, std::string> open(const std::filesystem::path& dir);
 
+  const FileHandle& descriptor() const { return descriptor_; }
+  FileIdentity identity() const { return identity_; }
+
   // Whether `other` is this directory: equal identities and the same
   // "lock.mdb" in both. No "lock.mdb" to compare (in either) is no match.
   bool same_store_as(const HeldDirectory& other) const;
+
+  // A name that reaches this very directory, or kNoProcText.
+  Expected<std::string, std::string> name() const;
 
  private:
   HeldDirectory(FileHandle descriptor, FileIdentity identity)
@@ -45,5 +63,9 @@ class HeldDirectory {
   FileHandle descriptor_;
   FileIdentity identity_;
 };
+
+// The identity of the file `name` in the directory `dir` (not followed when
+// it is a link), or none when it cannot be read.
+std::optional<FileIdentity> identity_in(const FileHandle& dir, const char* name);
 
 }  // namespace quorix::lmdb

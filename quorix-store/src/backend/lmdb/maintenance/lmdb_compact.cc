@@ -20,8 +20,8 @@ StoreResult<bool> LmdbBackend::compact() {
   require_env();
   if (read_only) return unexpected(StoreError::read_only());
   if (auto flushed = flush_meta(); !flushed) return unexpected(flushed.error());
-  // The directory the environment has open, links resolved.
-  auto store_dir = open_store_directory(env->path());
+  // The directory the environment was opened in, wherever it is now.
+  auto store_dir = open_store_directory(*env);
   if (!store_dir) return unexpected(std::move(store_dir).error());
   auto reservation = lmdb::close_sole_holder(env);
   if (!reservation) {

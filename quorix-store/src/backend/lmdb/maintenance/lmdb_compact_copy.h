@@ -19,10 +19,11 @@
 //      directory; otherwise discard it;
 //   4. retire the replaced file (below), remove "compact_tmp" (its failure
 //      is ignored).
-// Every step works on descriptors: the store directory, "compact_tmp" and
-// the files are opened once, never through a link, and named relative to
-// their directory (the *at calls; LMDB reads the files through
-// /proc/self/fd). A "compact_tmp" that is not a directory of its own, a
+// Every step works on descriptors: the store directory is the one the
+// environment was opened in (lmdb_held_dir.h), whatever its path leads to
+// now; "compact_tmp" and the files are opened once, never through a link,
+// and named relative to their directory (the *at calls; LMDB reads the
+// files through /proc/self/fd). A "compact_tmp" that is not a directory of its own, a
 // link above all, is refused and left alone, so compaction never touches
 // anything outside its store.
 //
@@ -37,10 +38,10 @@
 // "compact sync", "compact verify", "compact rename".
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <string_view>
 
+#include "backend/lmdb/env/lmdb_env.h"
 #include "backend/lmdb/layout/lmdb_tuning.h"
 #include "io/file_io.h"
 #include "model/base/store_error.h"
@@ -49,9 +50,12 @@ namespace quorix {
 
 inline constexpr std::string_view kDatabaseInUseText = "database in use";
 
-// The store directory `canonical_dir` (a path with no link in it), opened
-// for the steps below; a link in its place is refused ("compact open").
-StoreResult<FileHandle> open_store_directory(const std::filesystem::path& canonical_dir);
+// The directory `env` was opened in, opened for the steps below, once sure
+// that the environment can be opened there again and that the directory
+// still holds the environment's own "data.mdb" and a "lock.mdb": a store
+// deleted, or whose files were replaced, is refused ("compact open") before
+// anything is closed or created.
+StoreResult<FileHandle> open_store_directory(const lmdb::Environment& env);
 
 // "lock.mdb" of `store_dir`, locked exclusively without waiting; fails with
 // kDatabaseInUseText when another process has the store open. Once locked,

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,77 @@ TEST(Compact, RefusesWhileAnotherStoreSharesTheEnvironment) {
   }
   EXPECT_EQ(dump_databases(backend), store.answers);
   EXPECT_EQ(backend.compact().value(), true);
+}
+
+// A compaction works on the directory the store was opened in. Renamed
+// away, with another store made at its old path while the compaction holds
+// it: an open of the new name waits its turn (refused as closing), the old
+// path opens the other store, and the compaction leaves both as they were.
+TEST(Compact, FollowsTheStoreItOpenedNotItsOldPath) {
+  TempDir dir;
+  const auto store = dir.path() / "store", moved = dir.path() / "moved";
+  LmdbTuning tuning;
+  std::optional<StoreResult<LmdbBackend>> through_new_name, at_old_path;
+  tuning.compact_step_hook = [&](CompactStep step) {
+    if (step != CompactStep::Locked) return;
+    through_new_name = LmdbBackend::open(moved.string());
+    at_old_path = LmdbBackend::open(store.string());
+    ASSERT_TRUE(*at_old_path) << (*at_old_path).error().message();
+    ASSERT_TRUE((*at_old_path)->insert_claim(write_claim_fixture("theirs")));
+  };
+  {
+    auto opened = LmdbBackend::open(store.string(), tuning);
+    ASSERT_TRUE(opened);
+    LmdbBackend& backend = *opened;
+    fill_and_purge(backend);
+    const DbDump answers = dump_databases(backend);
+    std::filesystem::rename(store, moved);
+
+    EXPECT_EQ(backend.compact().value(), true);
+    ASSERT_TRUE(through_new_name && !*through_new_name);
+    EXPECT_EQ((*through_new_name).error().detail,
+              "open LMDB environment: " + std::string(lmdb::kClosingPhaseText));
+    EXPECT_EQ(dump_databases(backend), answers);
+    EXPECT_FALSE(backend.get_claim("theirs"));
+    ASSERT_TRUE(backend.insert_claim(write_claim_fixture("after")));
+    ASSERT_TRUE(at_old_path && *at_old_path);
+    EXPECT_EQ((*at_old_path)->count_claims(), 1u);
+  }
+  at_old_path.reset();
+
+  auto reopened = LmdbBackend::open(moved.string());
+  ASSERT_TRUE(reopened);
+  EXPECT_TRUE(reopened->get_claim("after"));
+  EXPECT_EQ(reopened->count_claims(), kKeptClaims + 1);
+}
+
+// A store whose directory was deleted, or whose data file was replaced, is
+// no longer there to compact: refused before anything closes, the store
+// answering as before and nothing made anywhere.
+TEST(Compact, RefusesAStoreNoLongerInItsDirectory) {
+  for (const bool deleted : {true, false}) {
+    TempDir dir;
+    const auto store = dir.path() / "store";
+    auto opened = LmdbBackend::open(store.string());
+    ASSERT_TRUE(opened);
+    fill_and_purge(*opened);
+    const DbDump answers = dump_databases(*opened);
+    if (deleted) {
+      std::filesystem::remove_all(store);
+    } else {
+      std::filesystem::copy_file(store / "data.mdb", dir.path() / "copy.mdb");
+      std::filesystem::rename(dir.path() / "copy.mdb", store / "data.mdb");
+    }
+    auto refused = opened->compact();
+    ASSERT_FALSE(refused) << deleted;
+    EXPECT_EQ(refused.error().detail,
+              "compact open: the store's files are no longer in its directory (deleted or "
+              "replaced)");
+    EXPECT_EQ(dump_databases(*opened), answers);
+    EXPECT_TRUE(opened->insert_claim(write_claim_fixture("after")));
+    EXPECT_EQ(std::filesystem::exists(store), !deleted);
+    EXPECT_FALSE(std::filesystem::exists(store / "compact_tmp"));
+  }
 }
 
 TEST(Compact, RefusesWhileAnotherProcessHasTheStoreOpen) {

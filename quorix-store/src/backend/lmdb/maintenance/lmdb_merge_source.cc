@@ -51,7 +51,7 @@ StoreResult<MergeSource> MergeSource::open(const std::string& source_path) {
   if (!env) return unexpected(io_error_with_context("open source LMDB", env.error()));
   // Before the first transaction maps a page: a source file cut short would
   // kill the process at the first read past its end.
-  if (auto whole = check_data_file_length(path); !whole) {
+  if (auto whole = check_data_file_length((*env)->directory().descriptor()); !whole) {
     return unexpected(std::move(whole).error());
   }
   auto dbs = LmdbDatabases::open(**env);
