@@ -1,5 +1,7 @@
 #include "backend/lmdb/env/lmdb_env.h"
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -36,6 +38,7 @@ class EnvRegistry {
   struct Entry {
     std::string path;  // canonical, of the open that made it: a hint only
     std::shared_ptr<const HeldDirectory> dir;
+    std::optional<FileIdentity> data_file;  // the one its environment has open
     std::weak_ptr<Environment> env;
     const Environment* owner;
     bool closing = false;
@@ -54,15 +57,16 @@ class EnvRegistry {
 
 // The entry holding `dir`, reached through `path`: one opened through the
 // same path whose directory is still `dir`, or one whose directory is `dir`
-// with the same "lock.mdb". Only the entries' own records are compared:
-// locking an entry's weak handle here could make this the last holder and
-// close its environment under the registry lock.
+// with the same "lock.mdb" (or data file, where "lock.mdb" was removed).
+// Only the entries' own records are compared: locking an entry's weak
+// handle here could make this the last holder and close its environment
+// under the registry lock.
 EnvRegistry::Entry* EnvRegistry::find(const std::string& path, const HeldDirectory& dir) {
   for (auto& [serial, entry] : entries_) {
     if (entry.path == path && entry.dir->identity() == dir.identity()) return &entry;
   }
   for (auto& [serial, entry] : entries_) {
-    if (entry.dir->same_store_as(dir)) return &entry;
+    if (entry.dir->same_store_as(dir, entry.data_file)) return &entry;
   }
   return nullptr;
 }
@@ -118,7 +122,7 @@ Expected<EnvHandle, std::string> EnvRegistry::open(const std::filesystem::path& 
   if (!raw) return unexpected(std::move(raw).error());
   const uint64_t serial = next_serial_++;
   EnvHandle env(new Environment(*raw, serial, dir_held, options));
-  entries_.emplace(serial, Entry{path, std::move(dir_held), env, env.get()});
+  entries_.emplace(serial, Entry{path, std::move(dir_held), env->data_file(), env, env.get()});
   return env;
 }
 
@@ -165,12 +169,17 @@ Expected<EnvHandle, std::string> EnvRegistry::reopen(const EnvReservation& reser
   Entry& entry = it->second;
   auto raw = open_raw(*entry.dir, reservation.options_);
   if (!raw) {
+    // Before the entry goes: once it has, an open of this directory may
+    // make an environment, and closing this descriptor then would drop
+    // that environment's locks on "lock.mdb" too.
+    lock_file.close();
     entries_.erase(it);
     entry_gone_.notify_all();
     return unexpected(std::move(raw).error());
   }
   EnvHandle env(new Environment(*raw, reservation.entry_, entry.dir, reservation.options_,
                                 std::move(lock_file)));
+  entry.data_file = env->data_file();
   entry.env = env;
   entry.owner = env.get();
   entry.closing = false;
@@ -222,6 +231,13 @@ Environment::~Environment() {
   lock_file_.close();
   EnvRegistry::instance().forget(*this);
   closed_.set_value();
+}
+
+std::optional<FileIdentity> Environment::data_file() const {
+  int fd = -1;
+  struct stat status {};
+  if (mdb_env_get_fd(env_, &fd) != 0 || ::fstat(fd, &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
 }
 
 unsigned Environment::readers_in_use() const {

@@ -112,6 +112,8 @@ class Environment {
   MDB_env* raw() const { return env_; }
   // The directory the environment was opened in, wherever it is now.
   const HeldDirectory& directory() const { return *directory_; }
+  // The identity of the data file it has open; none when it can't be read.
+  std::optional<FileIdentity> data_file() const;
   const EnvOptions& options() const { return options_; }
 
   Expected<ReadTxn, int> begin_read() const { return ReadTxn::begin(env_); }

@@ -104,14 +104,6 @@ std::string refusal(const Expected<EnvHandle, std::string>& opened) {
   return opened ? "opened" : opened.error();
 }
 
-// The data file an environment has open.
-FileIdentity data_file_of(const EnvHandle& env) {
-  int fd = -1;
-  struct stat status {};
-  if (mdb_env_get_fd(env->raw(), &fd) != 0 || fstat(fd, &status) != 0) return {};
-  return {status.st_dev, status.st_ino};
-}
-
 FileIdentity identity_of(const std::filesystem::path& file) {
   struct stat status {};
   if (stat(file.c_str(), &status) != 0) return {};
@@ -132,7 +124,7 @@ TEST(LmdbEnvRegistry, AMovedStoreKeepsItsEnvironmentAndItsOldPathOpensAnother) {
   auto newcomer = open_environment(store, kLarger);
   ASSERT_TRUE(newcomer) << newcomer.error();
   EXPECT_NE(newcomer->get(), first.get());
-  EXPECT_EQ(data_file_of(*newcomer), identity_of(store / "data.mdb"));
+  EXPECT_EQ((*newcomer)->data_file(), identity_of(store / "data.mdb"));
   auto through_new_name = open_environment(moved, kSmall);
   ASSERT_TRUE(through_new_name);
   EXPECT_EQ(through_new_name->get(), first.get());
@@ -155,7 +147,7 @@ TEST(LmdbEnvRegistry, AMovedStoreKeepsItsEnvironmentAndItsOldPathOpensAnother) {
   EXPECT_EQ(refusal(open_environment(moved, kSmall)), kClosingPhaseText);
   auto reopened = reservation->reopen(FileHandle());
   ASSERT_TRUE(reopened) << reopened.error();
-  EXPECT_EQ(data_file_of(*reopened), identity_of(moved / "data.mdb"));
+  EXPECT_EQ((*reopened)->data_file(), identity_of(moved / "data.mdb"));
 }
 
 // Two stores that swap names while both are open: an open of either name
@@ -177,6 +169,21 @@ TEST(LmdbEnvRegistry, SwappedStoresAreFoundWhereTheyAreNow) {
   auto old = open_environment(dir.path() / "old", kSmall);
   ASSERT_TRUE(old);
   EXPECT_EQ(old->get(), on_cur.get());
+}
+
+// A "lock.mdb" removed under an open store leaves the directory known by
+// its open data file: a second environment would have a lock file, and so
+// a writer lock, of its own on the same data.
+TEST(LmdbEnvRegistry, AStoreWhoseLockFileWasRemovedIsStillFound) {
+  TempDir dir;
+  const auto store = dir.path() / "store", moved = dir.path() / "moved";
+  std::filesystem::create_directory(store);
+  EnvHandle held = *open_environment(store, kSmall);
+  std::filesystem::remove(store / "lock.mdb");
+  std::filesystem::rename(store, moved);
+  auto joined = open_environment(moved, kSmall);
+  ASSERT_TRUE(joined) << joined.error();
+  EXPECT_EQ(joined->get(), held.get());
 }
 
 TEST(LmdbEnvRegistry, MissingDirectoryFailsWithTheSystemText) {

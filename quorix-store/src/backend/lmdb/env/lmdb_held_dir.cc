@@ -24,10 +24,13 @@ Expected<HeldDirectory, std::string> HeldDirectory::open(const std::filesystem::
   return HeldDirectory(std::move(descriptor), FileIdentity{status.st_dev, status.st_ino});
 }
 
-bool HeldDirectory::same_store_as(const HeldDirectory& other) const {
+bool HeldDirectory::same_store_as(const HeldDirectory& other,
+                                  std::optional<FileIdentity> data_file) const {
   if (identity_ != other.identity_) return false;
-  const auto lock_file = identity_in(descriptor_, "lock.mdb");
-  return lock_file && lock_file == identity_in(other.descriptor_, "lock.mdb");
+  if (const auto lock_file = identity_in(descriptor_, "lock.mdb")) {
+    return lock_file == identity_in(other.descriptor_, "lock.mdb");
+  }
+  return data_file && data_file == identity_in(other.descriptor_, "data.mdb");
 }
 
 Expected<std::string, std::string> HeldDirectory::name() const {

@@ -171,20 +171,14 @@ void notify(const std::function<void(CompactStep)>& hook, CompactStep step) {
 StoreResult<FileHandle> open_store_directory(const lmdb::Environment& env) {
   const lmdb::HeldDirectory& held = env.directory();
   // The reopen after the close goes through this name.
-  if (auto name = held.name(); !name) return unexpected(io_error_with_context("compact open", name.error()));
+  if (auto name = held.name(); !name) {
+    return unexpected(io_error_with_context("compact open", name.error()));
+  }
   // A descriptor that can be synced, unlike the held O_PATH one.
   FileHandle dir(::openat(held.descriptor().fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.is_open()) return unexpected(io_error_with_context("compact open", errno_text()));
-  int data_fd = -1;
-  struct stat open_file {};
-  if (const int rc = mdb_env_get_fd(env.raw(), &data_fd)) {
-    return unexpected(lmdb_error_with_context("compact open", rc));
-  }
-  if (::fstat(data_fd, &open_file) != 0) {
-    return unexpected(io_error_with_context("compact open", errno_text()));
-  }
-  const lmdb::FileIdentity own_data{open_file.st_dev, open_file.st_ino};
-  if (lmdb::identity_in(dir, kDataFile.data()) != own_data ||
+  const auto own_data = env.data_file();
+  if (!own_data || lmdb::identity_in(dir, kDataFile.data()) != own_data ||
       !lmdb::identity_in(dir, kLockFile.data())) {
     return unexpected(io_error_with_context(
         "compact open", "the store's files are no longer in its directory (deleted or replaced)"));
