@@ -1,7 +1,5 @@
 #include "backend/lmdb/env/lmdb_env.h"
 
-#include <sys/stat.h>
-
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -36,7 +34,6 @@ class EnvRegistry {
 
  private:
   struct Entry {
-    std::string path;  // canonical, of the open that made it: a hint only
     std::shared_ptr<const HeldDirectory> dir;
     std::optional<FileIdentity> data_file;  // the one its environment has open
     std::weak_ptr<Environment> env;
@@ -45,7 +42,7 @@ class EnvRegistry {
     bool reserved = false;  // kept, without an environment, after its close
   };
 
-  Entry* find(const std::string& path, const HeldDirectory& dir);
+  Entry* find(const HeldDirectory& dir);
   Entry* entry_of(const Environment& env);
   static Expected<MDB_env*, std::string> open_raw(const HeldDirectory& dir, const EnvOptions& options);
 
@@ -55,16 +52,10 @@ class EnvRegistry {
   uint64_t next_serial_ = 1;
 };
 
-// The entry holding `dir`, reached through `path`: one opened through the
-// same path whose directory is still `dir`, or one whose directory is `dir`
-// with the same "lock.mdb" (or data file, where "lock.mdb" was removed).
-// Only the entries' own records are compared: locking an entry's weak
-// handle here could make this the last holder and close its environment
-// under the registry lock.
-EnvRegistry::Entry* EnvRegistry::find(const std::string& path, const HeldDirectory& dir) {
-  for (auto& [serial, entry] : entries_) {
-    if (entry.path == path && entry.dir->identity() == dir.identity()) return &entry;
-  }
+// The entry holding `dir`, whatever path reached it. Only the entries' own
+// records are compared: locking an entry's weak handle here could make this
+// the last holder and close its environment under the registry lock.
+EnvRegistry::Entry* EnvRegistry::find(const HeldDirectory& dir) {
   for (auto& [serial, entry] : entries_) {
     if (entry.dir->same_store_as(dir, entry.data_file)) return &entry;
   }
@@ -98,7 +89,6 @@ Expected<EnvHandle, std::string> EnvRegistry::open(const std::filesystem::path& 
   std::error_code ec;
   const std::filesystem::path canonical = std::filesystem::canonical(dir, ec);
   if (ec) return unexpected(ec.message());
-  const std::string path = canonical.string();
 
   // Declared before the lock so that it is released after the lock: the last
   // release runs ~Environment, which takes the lock.
@@ -106,7 +96,7 @@ Expected<EnvHandle, std::string> EnvRegistry::open(const std::filesystem::path& 
   std::unique_lock lock(mutex_);
   auto held = HeldDirectory::open(canonical);
   if (!held) return unexpected(std::move(held).error());
-  for (Entry* entry = find(path, *held); entry; entry = find(path, *held)) {
+  for (Entry* entry = find(*held); entry; entry = find(*held)) {
     if (entry->closing) return unexpected(std::string(kClosingPhaseText));
     existing = entry->env.lock();
     if (existing) {
@@ -122,7 +112,7 @@ Expected<EnvHandle, std::string> EnvRegistry::open(const std::filesystem::path& 
   if (!raw) return unexpected(std::move(raw).error());
   const uint64_t serial = next_serial_++;
   EnvHandle env(new Environment(*raw, serial, dir_held, options));
-  entries_.emplace(serial, Entry{path, std::move(dir_held), env->data_file(), env, env.get()});
+  entries_.emplace(serial, Entry{std::move(dir_held), env->data_file(), env, env.get()});
   return env;
 }
 
@@ -235,9 +225,8 @@ Environment::~Environment() {
 
 std::optional<FileIdentity> Environment::data_file() const {
   int fd = -1;
-  struct stat status {};
-  if (mdb_env_get_fd(env_, &fd) != 0 || ::fstat(fd, &status) != 0) return std::nullopt;
-  return FileIdentity{status.st_dev, status.st_ino};
+  if (mdb_env_get_fd(env_, &fd) != 0) return std::nullopt;
+  return identity_of(fd);
 }
 
 unsigned Environment::readers_in_use() const {

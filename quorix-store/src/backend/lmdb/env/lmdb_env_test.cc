@@ -104,7 +104,7 @@ std::string refusal(const Expected<EnvHandle, std::string>& opened) {
   return opened ? "opened" : opened.error();
 }
 
-FileIdentity identity_of(const std::filesystem::path& file) {
+FileIdentity identity_at(const std::filesystem::path& file) {
   struct stat status {};
   if (stat(file.c_str(), &status) != 0) return {};
   return {status.st_dev, status.st_ino};
@@ -124,7 +124,7 @@ TEST(LmdbEnvRegistry, AMovedStoreKeepsItsEnvironmentAndItsOldPathOpensAnother) {
   auto newcomer = open_environment(store, kLarger);
   ASSERT_TRUE(newcomer) << newcomer.error();
   EXPECT_NE(newcomer->get(), first.get());
-  EXPECT_EQ((*newcomer)->data_file(), identity_of(store / "data.mdb"));
+  EXPECT_EQ((*newcomer)->data_file(), identity_at(store / "data.mdb"));
   auto through_new_name = open_environment(moved, kSmall);
   ASSERT_TRUE(through_new_name);
   EXPECT_EQ(through_new_name->get(), first.get());
@@ -147,7 +147,7 @@ TEST(LmdbEnvRegistry, AMovedStoreKeepsItsEnvironmentAndItsOldPathOpensAnother) {
   EXPECT_EQ(refusal(open_environment(moved, kSmall)), kClosingPhaseText);
   auto reopened = reservation->reopen(FileHandle());
   ASSERT_TRUE(reopened) << reopened.error();
-  EXPECT_EQ((*reopened)->data_file(), identity_of(moved / "data.mdb"));
+  EXPECT_EQ((*reopened)->data_file(), identity_at(moved / "data.mdb"));
 }
 
 // Two stores that swap names while both are open: an open of either name

@@ -9,19 +9,29 @@
 
 namespace quorix::lmdb {
 
+namespace {
+
+FileIdentity identity_from(const struct stat& status) { return {status.st_dev, status.st_ino}; }
+
+}  // namespace
+
+std::optional<FileIdentity> identity_of(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return identity_from(status);
+}
+
 std::optional<FileIdentity> identity_in(const FileHandle& dir, const char* name) {
   struct stat status {};
   if (::fstatat(dir.fd(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return FileIdentity{status.st_dev, status.st_ino};
+  return identity_from(status);
 }
 
 Expected<HeldDirectory, std::string> HeldDirectory::open(const std::filesystem::path& dir) {
   FileHandle descriptor(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat status {};
-  if (!descriptor.is_open() || ::fstat(descriptor.fd(), &status) != 0) {
-    return unexpected(std::generic_category().message(errno));
-  }
-  return HeldDirectory(std::move(descriptor), FileIdentity{status.st_dev, status.st_ino});
+  const auto identity = descriptor.is_open() ? identity_of(descriptor.fd()) : std::nullopt;
+  if (!identity) return unexpected(std::generic_category().message(errno));
+  return HeldDirectory(std::move(descriptor), *identity);
 }
 
 bool HeldDirectory::same_store_as(const HeldDirectory& other,
@@ -36,7 +46,7 @@ bool HeldDirectory::same_store_as(const HeldDirectory& other,
 Expected<std::string, std::string> HeldDirectory::name() const {
   std::string name = "/proc/self/fd/" + std::to_string(descriptor_.fd());
   struct stat status {};
-  if (::stat(name.c_str(), &status) != 0 || FileIdentity{status.st_dev, status.st_ino} != identity_) {
+  if (::stat(name.c_str(), &status) != 0 || identity_from(status) != identity_) {
     return unexpected(std::string(kNoProcText));
   }
   return name;

@@ -67,6 +67,8 @@ class HeldDirectory {
   FileIdentity identity_;
 };
 
+// The identity of the open file `fd`, or none when it cannot be read.
+std::optional<FileIdentity> identity_of(int fd);
 // The identity of the file `name` in the directory `dir` (not followed when
 // it is a link), or none when it cannot be read.
 std::optional<FileIdentity> identity_in(const FileHandle& dir, const char* name);
