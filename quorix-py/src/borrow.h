@@ -9,6 +9,10 @@
 // A borrow also holds a reference to the object, so the object outlives the
 // call even when Python code run during the call drops every other
 // reference. The destructor gives the borrow back on every way out.
+//
+// Both are refused with RuntimeError kOpenedInAnotherProcessText on an LMDB
+// store that this process inherited through fork(): its environment is the
+// parent's (Store::opened_in_another_process).
 #pragma once
 
 #include <Python.h>
@@ -24,11 +28,22 @@ namespace quorix::py {
 // "KovaStore") set.
 KovaStoreObject* as_kova_store(PyObject* self);
 
+inline constexpr const char* kOpenedInAnotherProcessText =
+    "this store was opened in another process (this process was forked from it); open it again "
+    "in this process";
+
+// True, with the RuntimeError set, when the store is another process's.
+inline bool refused_in_this_process(const KovaStoreObject& object) {
+  if (!object.store.opened_in_another_process()) return false;
+  PyErr_SetString(PyExc_RuntimeError, kOpenedInAnotherProcessText);
+  return true;
+}
+
 class SharedBorrow {
  public:
   explicit SharedBorrow(PyObject* self) {
     KovaStoreObject* object = as_kova_store(self);
-    if (object == nullptr) return;
+    if (object == nullptr || refused_in_this_process(*object)) return;
     uintptr_t seen = object->borrow_flag.load(std::memory_order_relaxed);
     do {
       if (seen == kExclusiveBorrow) {
@@ -59,7 +74,7 @@ class ExclusiveBorrow {
  public:
   explicit ExclusiveBorrow(PyObject* self) {
     KovaStoreObject* object = as_kova_store(self);
-    if (object == nullptr) return;
+    if (object == nullptr || refused_in_this_process(*object)) return;
     uintptr_t expected = 0;
     if (!object->borrow_flag.compare_exchange_strong(expected, kExclusiveBorrow,
                                                      std::memory_order_acquire,

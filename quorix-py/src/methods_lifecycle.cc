@@ -7,8 +7,10 @@
 // that dropping the last reference without close() loses no data; a failure
 // goes to the unraisable-exception hook. A store that was closed is not
 // flushed: its environment is gone, and whatever changed in memory after
-// close has nowhere to go. Then the Store is dropped, which lets go of the
-// environment (an in-memory store and everything it held are discarded).
+// close has nowhere to go; nor is one inherited through fork(), whose
+// environment is the parent's. Then the Store is dropped, which lets go of
+// the environment (an in-memory store and everything it held are
+// discarded; an inherited environment is abandoned, not closed).
 #include <Python.h>
 
 #include "arg_binder.h"
@@ -48,7 +50,17 @@ PyObject* open_read_only(PyObject*, const ArgReader& in) {
 }
 
 // close() and __exit__: a failed flush keeps the store open and usable.
+// A store inherited through fork() is let go of quietly, so that clean-up
+// code runs: its borrow flag may be one a thread of the parent held at the
+// fork, and no call can have taken a borrow on it since.
 bool close_store(PyObject* self) {
+  KovaStoreObject* object = as_kova_store(self);
+  if (object == nullptr) return false;
+  if (object->store.opened_in_another_process()) {
+    object->store.let_go_of_parents_environment();
+    object->borrow_flag.store(0, std::memory_order_release);
+    return true;
+  }
   ExclusiveBorrow borrow(self);
   if (!borrow) return false;
   StoreResult<void> closed = without_gil([&] { return borrow.store().close(); });
@@ -123,7 +135,8 @@ PyObject* kova_store_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 void kova_store_release(PyObject* self) {
   auto* object = reinterpret_cast<KovaStoreObject*>(self);
   PyTypeObject* type = Py_TYPE(self);
-  flush_before_release(object);
+  // A store inherited through fork() is the parent's to flush.
+  if (!object->store.opened_in_another_process()) flush_before_release(object);
   object->store.~Store();
   type->tp_free(self);
   Py_DECREF(type);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "model/base/expected.h"
 
@@ -33,6 +34,8 @@ class FileHandle {
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
   void close();
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

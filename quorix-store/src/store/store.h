@@ -56,6 +56,7 @@
 #include <variant>
 #include <vector>
 
+#include "backend/lmdb/env/lmdb_fork_generation.h"
 #include "backend/lmdb/lmdb_backend.h"
 #include "backend/memory/memory_backend.h"
 #include "graph/betweenness.h"
@@ -130,6 +131,20 @@ class Store {
   // True once close has let go of an LMDB environment; an in-memory store
   // is never closed.
   bool is_closed() const;
+
+  // True for an LMDB store in a child made by fork() after the store was
+  // opened (backend/lmdb/env/lmdb_fork_generation.h), closed or not: its
+  // environment is the parent's, which the child must not use, flush or
+  // close. An in-memory store is the child's own copy and never is. One
+  // atomic load: cheap enough to ask before every call.
+  bool opened_in_another_process() const {
+    return std::holds_alternative<std::unique_ptr<LmdbBackend>>(backend_) &&
+           opened_in_generation_ != lmdb::fork_generation();
+  }
+  // Lets go of such a store's environment, writing and closing nothing (in
+  // this process the environment is abandoned, not closed). The store is
+  // closed then, and opened_in_another_process() false.
+  void let_go_of_parents_environment();
 
   bool is_read_only() const { return read_only_; }
   // LMDB: the stored schema stamp (2 when unreadable). In memory: 3.
@@ -495,6 +510,7 @@ class Store {
  private:
   Store(StoreBackend backend, uint64_t auto_checkpoint_every, bool read_only)
       : backend_(std::move(backend)),
+        opened_in_generation_(lmdb::fork_generation()),
         auto_checkpoint_every_(auto_checkpoint_every),
         read_only_(read_only) {}
 
@@ -526,6 +542,8 @@ class Store {
   void persist_registration();
 
   StoreBackend backend_;
+  // The fork generation the store was made in.
+  uint64_t opened_in_generation_;
   // A file close removes; nothing sets it today.
   std::optional<std::filesystem::path> lock_path_;
   // Handed to the in-memory back end's inserts, which checkpoint once their

@@ -78,6 +78,11 @@ bool Store::is_closed() const {
                                   [](const LmdbBackend& lmdb) { return !lmdb.env; }});
 }
 
+void Store::let_go_of_parents_environment() {
+  if (auto* lmdb = std::get_if<std::unique_ptr<LmdbBackend>>(&backend_)) (*lmdb)->env.reset();
+  opened_in_generation_ = lmdb::fork_generation();
+}
+
 uint32_t Store::schema_version() const {
   return with_backend(
       BackendArms{[](const MemoryBackend&) { return kMemorySchemaVersion; },

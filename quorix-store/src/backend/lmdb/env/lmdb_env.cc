@@ -1,5 +1,8 @@
 #include "backend/lmdb/env/lmdb_env.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -8,40 +11,67 @@
 
 namespace quorix::lmdb {
 
+// Serial numbers of registry entries, unique across the registries a
+// process and its forked children make, so that nothing carried over a
+// fork names an entry of the child's own.
+std::atomic<uint64_t> next_entry_serial{1};
+
 // The process-wide table of open environments. An entry is known by a
 // serial number that its environment and reservation carry; it holds its
-// store directory (lmdb_held_dir.h) from the open until it leaves the
-// table, so an open under any path of that directory finds it: two
-// environments on one "lock.mdb" in one process would share its fcntl
-// locks, and closing either would drop the other's. No path is a key: the
-// path an entry was opened through may lead to another directory by now,
-// and identity alone can repeat on some file systems.
+// store directory (lmdb_held_dir.h) and the identities of the files its
+// environment opened there from the open until it leaves the table, so an
+// open under any path of that directory finds it, and only while those
+// files are the ones in it. No path is a key: the path an entry was opened
+// through may lead to another directory by now, and a directory's identity
+// alone can repeat on some file systems.
 class EnvRegistry {
  public:
+  // Never destroyed: environments released during static destruction still
+  // find it. A forked child gets a registry of its own.
   static EnvRegistry& instance() {
-    // Never destroyed: environments released during static destruction
-    // still find it.
-    static EnvRegistry* registry = new EnvRegistry;
-    return *registry;
+    static const bool made = [] {
+      watch_forks();
+      current_.store(new EnvRegistry, std::memory_order_release);
+      pthread_atfork(nullptr, nullptr, &EnvRegistry::start_anew_in_child);
+      return true;
+    }();
+    (void)made;
+    return *current_.load(std::memory_order_acquire);
   }
 
-  Expected<EnvHandle, std::string> open(const std::filesystem::path& dir, const EnvOptions& options);
+  Expected<EnvHandle, std::string> open(const std::filesystem::path& dir, const EnvOptions& options,
+                                        IfNoDataFile if_no_data_file);
   void mark_closing(const Environment& env);
   void forget(const Environment& env);
   std::optional<EnvReservation> close_sole_holder(EnvHandle& handle);
   Expected<EnvHandle, std::string> reopen(const EnvReservation& reservation, FileHandle lock_file);
   void end_reservation(const EnvReservation& reservation);
+  void hold_lock_while(const std::function<void()>& while_locked);
 
  private:
+  // The files an environment opened in its directory; either may be
+  // unknown when its identity could not be read.
+  struct OpenedFiles {
+    std::optional<FileIdentity> lock_file;
+    std::optional<FileIdentity> data_file;
+  };
+
   struct Entry {
     std::shared_ptr<const HeldDirectory> dir;
-    std::optional<FileIdentity> data_file;  // the one its environment has open
+    OpenedFiles files;
     std::weak_ptr<Environment> env;
     const Environment* owner;
     bool closing = false;
     bool reserved = false;  // kept, without an environment, after its close
+    bool holds(const HeldDirectory& other) const;
   };
 
+  // Runs in a child made by fork(), alone, before fork() returns there. The
+  // parent's registry is left as it was, entries, descriptors and mutex
+  // included: its environments are the parent's.
+  static void start_anew_in_child() { current_.store(new EnvRegistry, std::memory_order_release); }
+
+  static OpenedFiles files_of(const Environment& env);
   Entry* find(const HeldDirectory& dir);
   Entry* entry_of(const Environment& env);
   static Expected<MDB_env*, std::string> open_raw(const HeldDirectory& dir, const EnvOptions& options);
@@ -49,15 +79,34 @@ class EnvRegistry {
   std::mutex mutex_;
   std::condition_variable entry_gone_;
   std::map<uint64_t, Entry> entries_;
-  uint64_t next_serial_ = 1;
+  static std::atomic<EnvRegistry*> current_;
 };
+
+std::atomic<EnvRegistry*> EnvRegistry::current_{nullptr};
+
+// The same directory, showing a file this entry's environment opened: its
+// "lock.mdb", or its "data.mdb" whatever "lock.mdb" is there now (removed,
+// or re-created by another process). While the environment has a file
+// open, its identity cannot pass to another file.
+bool EnvRegistry::Entry::holds(const HeldDirectory& other) const {
+  if (dir->identity() != other.identity()) return false;
+  const FileHandle& there = other.descriptor();
+  return (files.lock_file && identity_in(there, "lock.mdb") == files.lock_file) ||
+         (files.data_file && identity_in(there, "data.mdb") == files.data_file);
+}
+
+// Read just after the environment opened them: LMDB does not give out its
+// descriptor of "lock.mdb", so that one is the file of that name then.
+EnvRegistry::OpenedFiles EnvRegistry::files_of(const Environment& env) {
+  return {identity_in(env.directory().descriptor(), "lock.mdb"), env.data_file()};
+}
 
 // The entry holding `dir`, whatever path reached it. Only the entries' own
 // records are compared: locking an entry's weak handle here could make this
 // the last holder and close its environment under the registry lock.
 EnvRegistry::Entry* EnvRegistry::find(const HeldDirectory& dir) {
   for (auto& [serial, entry] : entries_) {
-    if (entry.dir->same_store_as(dir, entry.data_file)) return &entry;
+    if (entry.holds(dir)) return &entry;
   }
   return nullptr;
 }
@@ -85,7 +134,8 @@ Expected<MDB_env*, std::string> EnvRegistry::open_raw(const HeldDirectory& dir,
 }
 
 Expected<EnvHandle, std::string> EnvRegistry::open(const std::filesystem::path& dir,
-                                                   const EnvOptions& options) {
+                                                   const EnvOptions& options,
+                                                   IfNoDataFile if_no_data_file) {
   std::error_code ec;
   const std::filesystem::path canonical = std::filesystem::canonical(dir, ec);
   if (ec) return unexpected(ec.message());
@@ -107,12 +157,17 @@ Expected<EnvHandle, std::string> EnvRegistry::open(const std::filesystem::path& 
     entry_gone_.wait(lock);
   }
 
+  // Looked for in the directory held, not by the path: by now the path may
+  // name another directory, and LMDB would create the files in this one.
+  if (if_no_data_file == IfNoDataFile::Refuse && !identity_in(held->descriptor(), "data.mdb")) {
+    return unexpected(std::string(kNoDataFileText));
+  }
   auto dir_held = std::make_shared<const HeldDirectory>(std::move(*held));
   auto raw = open_raw(*dir_held, options);
   if (!raw) return unexpected(std::move(raw).error());
-  const uint64_t serial = next_serial_++;
+  const uint64_t serial = next_entry_serial.fetch_add(1, std::memory_order_relaxed);
   EnvHandle env(new Environment(*raw, serial, dir_held, options));
-  entries_.emplace(serial, Entry{std::move(dir_held), env->data_file(), env, env.get()});
+  entries_.emplace(serial, Entry{std::move(dir_held), files_of(*env), env, env.get()});
   return env;
 }
 
@@ -169,7 +224,7 @@ Expected<EnvHandle, std::string> EnvRegistry::reopen(const EnvReservation& reser
   }
   EnvHandle env(new Environment(*raw, reservation.entry_, entry.dir, reservation.options_,
                                 std::move(lock_file)));
-  entry.data_file = env->data_file();
+  entry.files = files_of(*env);
   entry.env = env;
   entry.owner = env.get();
   entry.closing = false;
@@ -184,9 +239,19 @@ void EnvRegistry::end_reservation(const EnvReservation& reservation) {
   entry_gone_.notify_all();
 }
 
+void EnvRegistry::hold_lock_while(const std::function<void()>& while_locked) {
+  std::lock_guard lock(mutex_);
+  while_locked();
+}
+
 Expected<EnvHandle, std::string> open_environment(const std::filesystem::path& dir,
-                                                  const EnvOptions& options) {
-  return EnvRegistry::instance().open(dir, options);
+                                                  const EnvOptions& options,
+                                                  IfNoDataFile if_no_data_file) {
+  return EnvRegistry::instance().open(dir, options, if_no_data_file);
+}
+
+void hold_registry_lock_while(const std::function<void()>& while_locked) {
+  EnvRegistry::instance().hold_lock_while(while_locked);
 }
 
 std::optional<EnvReservation> close_sole_holder(EnvHandle& handle) {
@@ -217,6 +282,15 @@ Environment::Environment(MDB_env* env, uint64_t entry,
       closed_event_(closed_.get_future().share()) {}
 
 Environment::~Environment() {
+  if (!opened_in_this_process()) {
+    // The parent's, copied by fork(). Its lock file is the one this process
+    // may hold locks on through an environment of its own, and any close of
+    // a descriptor of it would drop them; the copies close when the process
+    // ends. Nothing waits here on a registry the child does not use.
+    (void)lock_file_.release();
+    closed_.set_value();
+    return;
+  }
   mdb_env_close(env_);
   lock_file_.close();
   EnvRegistry::instance().forget(*this);

@@ -3,20 +3,33 @@
 //
 // open_environment holds the directory that the path given names at that
 // moment (lmdb_held_dir.h) and looks it up among every environment of the
-// process: an entry whose directory is that one, whether reached through
-// the same path, a bind mount, a link or after a rename, is the same store.
-// A second open with equal options gets the same Environment; other options
-// are refused. Only when no entry holds the directory is an environment
-// opened, on that held directory and never by its path again, so a store
-// stays the directory it was opened on: a path that later leads elsewhere
-// (the directory renamed, deleted or unmounted, another store made in its
-// place) opens whatever is there now as a store of its own.
+// process. An entry matches a directory of the same identity only through
+// the files its own environment has open: the "lock.mdb" it opened there, or
+// its "data.mdb". Two environments of one process on either file are the
+// fault this guards against: on one "lock.mdb", closing either drops the
+// other's fcntl locks; on one "data.mdb", one could compact it under the
+// other. So the store is found whether reached through the same path, a bind
+// mount, a link or after a rename, and files removed under an open store
+// (a new store made in the same directory) are another store. A second open
+// with equal options gets the same Environment; other options are refused.
+// Only when no entry matches is an environment opened, on that held
+// directory and never by its path again, so a store stays the directory it
+// was opened on: a path that later leads elsewhere opens whatever is there
+// now as a store of its own.
 //
 // The environment closes (mdb_env_close) when its last EnvHandle is
 // released, and only then leaves the registry, so an open that races with
 // the close waits for it instead of meeting a half-closed environment. The
 // registry is guarded by one mutex; releasing a handle is safe from any
 // thread.
+//
+// The registry belongs to the process (lmdb_fork_generation.h): a child made
+// by fork() starts with an empty one, whatever the state of the parent's
+// (its mutex may have been held by a thread the child does not have), and
+// opens environments of its own. An environment inherited from the parent
+// is never found or closed in the child: releasing it there
+// abandons it, descriptors and all, since closing any descriptor of its
+// "lock.mdb" would drop the child's own locks on that file.
 //
 // Environments are opened with mode 0600. `flags` are LMDB environment flags
 // (the back end always passes 0: not MDB_NOTLS, not MDB_RDONLY). Without
@@ -33,12 +46,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "backend/lmdb/env/lmdb_fault_plan.h"
+#include "backend/lmdb/env/lmdb_fork_generation.h"
 #include "backend/lmdb/env/lmdb_held_dir.h"
 #include "backend/lmdb/env/lmdb_txn.h"
 #include "io/file_io.h"
@@ -64,12 +79,24 @@ inline constexpr std::string_view kDifferentOptionsText =
     "an environment is already opened with different options";
 inline constexpr std::string_view kClosingPhaseText =
     "database is in a closing phase, you can't open it at the same time";
+inline constexpr std::string_view kNoDataFileText = "the directory holds no data.mdb";
+
+// What an open does where the directory it holds has no "data.mdb" and no
+// environment of this process matches it: let LMDB create the store, or
+// refuse with kNoDataFileText, creating nothing (a source that must exist).
+enum class IfNoDataFile : uint8_t { Create, Refuse };
 
 // Opens the environment in the existing directory `dir`, or joins the one
 // this process already has open there. A failure is its text: LMDB's or the
-// system's message, kNoProcText, kDifferentOptionsText or kClosingPhaseText.
+// system's message, kNoProcText, kDifferentOptionsText, kClosingPhaseText or
+// kNoDataFileText.
 Expected<EnvHandle, std::string> open_environment(const std::filesystem::path& dir,
-                                                  const EnvOptions& options);
+                                                  const EnvOptions& options,
+                                                  IfNoDataFile if_no_data_file = IfNoDataFile::Create);
+
+// Test seam: runs `while_locked` holding the registry's mutex, as an open or
+// a close does for a moment.
+void hold_registry_lock_while(const std::function<void()>& while_locked);
 
 // A directory whose environment close_sole_holder closed. While reserved,
 // opening it in this process, through any path, fails with
@@ -115,6 +142,8 @@ class Environment {
   // The identity of the data file it has open; none when it can't be read.
   std::optional<FileIdentity> data_file() const;
   const EnvOptions& options() const { return options_; }
+  // False in a child made by fork() after the environment was opened.
+  bool opened_in_this_process() const { return fork_generation_ == fork_generation(); }
 
   Expected<ReadTxn, int> begin_read() const { return ReadTxn::begin(env_); }
   Expected<WriteTxn, int> begin_write() const { return WriteTxn::begin(env_, fault_plan_.get()); }
@@ -140,6 +169,7 @@ class Environment {
 
   MDB_env* env_;
   uint64_t entry_;  // its registry entry
+  uint64_t fork_generation_ = fork_generation();
   std::shared_ptr<const HeldDirectory> directory_;
   EnvOptions options_;
   std::shared_ptr<LmdbFaultPlan> fault_plan_;

@@ -160,20 +160,22 @@ TEST_F(LmdbEnvBindMount, ClosingAndReservedStoresRefuseOpensThroughTheMount) {
 
 // As where directory inode numbers repeat (some overlay file systems): the
 // directory under the mount has the store's identity but another store's
-// lock file, so it is not the store.
-TEST_F(LmdbEnvBindMount, AnotherStoresLockFileIsNoMatch) {
+// files, so it is not the store.
+TEST_F(LmdbEnvBindMount, AnotherStoresFilesAreNoMatch) {
   const std::filesystem::path other = dir_.path() / "other";
   std::filesystem::create_directory(other);
   run_with_bind_mount([&](ChildChecks& check) {
     auto held = open_environment(store_, kSmall);
     check.expect(held && open_environment(other, kSmall), "both stores open");
     if (!held) return;
-    check.expect(mount((other / "lock.mdb").c_str(), (mount_ / "lock.mdb").c_str(), nullptr,
-                       MS_BIND, nullptr) == 0,
-                 "the other store's lock file is mounted over the store's");
+    for (const char* file : {"lock.mdb", "data.mdb"}) {
+      check.expect(mount((other / file).c_str(), (mount_ / file).c_str(), nullptr, MS_BIND,
+                         nullptr) == 0,
+                   std::string("the other store's ") + file + " is mounted over the store's");
+    }
     auto through_mount = open_environment(mount_, kSmall);
     check.expect(through_mount && through_mount->get() != held->get(),
-                 "the directory with another lock file gets an environment of its own");
+                 "the directory with another store's files gets an environment of its own");
   });
 }
 

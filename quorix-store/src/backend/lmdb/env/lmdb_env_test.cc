@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -184,6 +186,63 @@ TEST(LmdbEnvRegistry, AStoreWhoseLockFileWasRemovedIsStillFound) {
   auto joined = open_environment(moved, kSmall);
   ASSERT_TRUE(joined) << joined.error();
   EXPECT_EQ(joined->get(), held.get());
+}
+
+// A directory of the same identity is the open store only while it shows a
+// file the store's environment has open: its lock.mdb, or its data.mdb
+// whatever lock.mdb is there now. Files removed under the open store make
+// room for a new store, which later opens join instead.
+TEST(LmdbEnvRegistry, AStoreIsFoundThroughTheFilesItHasOpen) {
+  struct Case {
+    const char* change;
+    std::function<void(const std::filesystem::path& store, const std::filesystem::path& other)> make;
+    bool joins;
+  };
+  const auto remove = [](const std::filesystem::path& file) { std::filesystem::remove(file); };
+  const Case cases[] = {
+      {"lock.mdb removed", [&](auto& store, auto&) { remove(store / "lock.mdb"); }, true},
+      {"lock.mdb removed and made again",
+       [&](auto& store, auto&) {
+         remove(store / "lock.mdb");
+         std::ofstream(store / "lock.mdb").put('\0');
+       },
+       true},
+      {"data.mdb replaced",
+       [&](auto& store, auto& other) {
+         std::filesystem::rename(other / "data.mdb", store / "data.mdb");
+       },
+       true},
+      {"both removed",
+       [&](auto& store, auto&) {
+         remove(store / "lock.mdb");
+         remove(store / "data.mdb");
+       },
+       false},
+      {"both replaced by another store's",
+       [&](auto& store, auto& other) {
+         std::filesystem::rename(other / "lock.mdb", store / "lock.mdb");
+         std::filesystem::rename(other / "data.mdb", store / "data.mdb");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    TempDir dir;
+    const auto store = dir.path() / "store", other = dir.path() / "other";
+    std::filesystem::create_directory(store);
+    std::filesystem::create_directory(other);
+    EnvHandle held = *open_environment(store, kSmall);
+    (void)*open_environment(other, kSmall);  // made and closed
+    c.make(store, other);
+
+    auto opened = open_environment(store, kSmall);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->get() == held.get(), c.joins);
+    // A later open finds the store the first one found.
+    auto again = open_environment(store, kSmall);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->get(), opened->get());
+  }
 }
 
 TEST(LmdbEnvRegistry, MissingDirectoryFailsWithTheSystemText) {

@@ -34,15 +34,6 @@ Expected<HeldDirectory, std::string> HeldDirectory::open(const std::filesystem::
   return HeldDirectory(std::move(descriptor), *identity);
 }
 
-bool HeldDirectory::same_store_as(const HeldDirectory& other,
-                                  std::optional<FileIdentity> data_file) const {
-  if (identity_ != other.identity_) return false;
-  if (const auto lock_file = identity_in(descriptor_, "lock.mdb")) {
-    return lock_file == identity_in(other.descriptor_, "lock.mdb");
-  }
-  return data_file && data_file == identity_in(other.descriptor_, "data.mdb");
-}
-
 Expected<std::string, std::string> HeldDirectory::name() const {
   std::string name = "/proc/self/fd/" + std::to_string(descriptor_.fd());
   struct stat status {};

@@ -7,9 +7,8 @@
 //
 // While the descriptor is held, the directory's inode number cannot pass to
 // another directory. Where inode numbers are unique, equal identities mean
-// one directory; some overlay file systems do not promise that, so
-// same_store_as also asks for one "lock.mdb" in both, or, should that file
-// have been removed under an open store, for its open "data.mdb". Both are
+// one directory; some overlay file systems do not promise that, so the
+// registry (lmdb_env.h) also asks for a file of the store in it. Files are
 // looked at with fstatat and never opened: closing any descriptor of
 // "lock.mdb" would drop this process's LMDB locks on it.
 //
@@ -49,12 +48,6 @@ class HeldDirectory {
 
   const FileHandle& descriptor() const { return descriptor_; }
   FileIdentity identity() const { return identity_; }
-
-  // Whether `other` is this directory: equal identities, and the same
-  // "lock.mdb" in both; or, when this directory has no "lock.mdb" any more,
-  // `data_file` (the data file open on it, if any) as the "data.mdb" of
-  // `other`.
-  bool same_store_as(const HeldDirectory& other, std::optional<FileIdentity> data_file) const;
 
   // A name that reaches this very directory, or kNoProcText.
   Expected<std::string, std::string> name() const;

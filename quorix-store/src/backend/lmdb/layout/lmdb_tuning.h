@@ -1,6 +1,6 @@
 // Test seam: sizes that C++ tests shrink to reach chunk boundaries and
-// failure paths cheaply, and the points where a crash test stops a
-// compaction. The store facade always opens with the defaults, so nothing
+// failure paths cheaply, and the points where a test stops a compaction or
+// a merge. The store facade always opens with the defaults, so nothing
 // reachable from Python can change them. (Failing LMDB calls on purpose is
 // the environment's fault plan: lmdb_fault_plan.h.)
 #pragma once
@@ -25,6 +25,9 @@ struct LmdbTuning {
   std::optional<uint64_t> map_size;
   // Called at each CompactStep of compact().
   std::function<void(CompactStep)> compact_step_hook;
+  // Called by merge_from once it has found the source directory, before it
+  // opens the store there.
+  std::function<void()> merge_source_found_hook;
 };
 
 }  // namespace quorix

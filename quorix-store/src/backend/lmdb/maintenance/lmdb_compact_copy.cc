@@ -178,10 +178,13 @@ StoreResult<FileHandle> open_store_directory(const lmdb::Environment& env) {
   FileHandle dir(::openat(held.descriptor().fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.is_open()) return unexpected(io_error_with_context("compact open", errno_text()));
   const auto own_data = env.data_file();
-  if (!own_data || lmdb::identity_in(dir, kDataFile.data()) != own_data ||
-      !lmdb::identity_in(dir, kLockFile.data())) {
+  if (!own_data || lmdb::identity_in(dir, kDataFile.data()) != own_data) {
     return unexpected(io_error_with_context(
         "compact open", "the store's files are no longer in its directory (deleted or replaced)"));
+  }
+  if (!lmdb::identity_in(dir, kLockFile.data())) {
+    return unexpected(io_error_with_context(
+        "compact open", "the store's lock.mdb is no longer in its directory (removed)"));
   }
   return dir;
 }

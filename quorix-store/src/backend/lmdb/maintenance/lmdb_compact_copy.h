@@ -53,8 +53,9 @@ inline constexpr std::string_view kDatabaseInUseText = "database in use";
 // The directory `env` was opened in, opened for the steps below, once sure
 // that the environment can be opened there again and that the directory
 // still holds the environment's own "data.mdb" and a "lock.mdb": a store
-// deleted, or whose files were replaced, is refused ("compact open") before
-// anything is closed or created.
+// deleted, or whose files were replaced, or whose "lock.mdb" was removed, is
+// refused ("compact open", naming which) before anything is closed or
+// created.
 StoreResult<FileHandle> open_store_directory(const lmdb::Environment& env);
 
 // "lock.mdb" of `store_dir`, locked exclusively without waiting; fails with

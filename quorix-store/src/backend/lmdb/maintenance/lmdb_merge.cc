@@ -152,7 +152,7 @@ StoreResult<uint64_t> merge_claims(LmdbBackend& target, const MergeSource& sourc
 }  // namespace
 
 StoreResult<uint64_t> LmdbBackend::merge_from(const std::string& source_path) {
-  auto source = MergeSource::open(source_path);
+  auto source = MergeSource::open(source_path, tuning.merge_source_found_hook);
   if (!source) return unexpected(std::move(source).error());
 
   const int64_t timestamp = merge_timestamp();

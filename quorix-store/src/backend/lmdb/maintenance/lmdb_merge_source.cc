@@ -36,18 +36,23 @@ std::optional<StoreError> non_text_key(std::string_view context, std::string_vie
 
 }  // namespace
 
-StoreResult<MergeSource> MergeSource::open(const std::string& source_path) {
+StoreResult<MergeSource> MergeSource::open(const std::string& source_path,
+                                           const std::function<void()>& found_hook) {
   const std::filesystem::path path(source_path);
-  if (!path_exists(path) || !path_exists(path / "data.mdb")) {
-    return unexpected(source_not_found(source_path));
-  }
+  if (!path_exists(path)) return unexpected(source_not_found(source_path));
+  if (found_hook) found_hook();
   const lmdb::EnvOptions options{
       .map_size = read_only_map_size(data_file_size(path)),
       .max_readers = std::nullopt,
       .max_dbs = kMaxDbs,
       .flags = 0,
   };
-  auto env = lmdb::open_environment(path, options);
+  // "data.mdb" is looked for in the directory the open holds, where a check
+  // by path made before might have seen another directory.
+  auto env = lmdb::open_environment(path, options, lmdb::IfNoDataFile::Refuse);
+  if (!env && env.error() == lmdb::kNoDataFileText) {
+    return unexpected(source_not_found(source_path));
+  }
   if (!env) return unexpected(io_error_with_context("open source LMDB", env.error()));
   // Before the first transaction maps a page: a source file cut short would
   // kill the process at the first read past its end.

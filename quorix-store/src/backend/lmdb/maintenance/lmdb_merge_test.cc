@@ -98,6 +98,25 @@ TEST_F(MergeTest, MissingSourceIsRefusedAndCreatesNothing) {
   EXPECT_EQ(dump_databases(target_), DbDump{});
 }
 
+// The source is looked for in the directory the merge holds, not by its
+// path beforehand: a store swapped for an empty directory in between is not
+// found, and no store is made there.
+TEST_F(MergeTest, SourceSwappedForAnEmptyDirectoryIsNotFoundAndCreatesNothing) {
+  fill_source([](LmdbBackend& source) { put_source_claims(source, {claim_named("c1")}); });
+  const std::filesystem::path source = source_dir_.path();
+  TempDir elsewhere;
+  target_.tuning.merge_source_found_hook = [&] {
+    std::filesystem::rename(source, elsewhere.path() / "moved");
+    std::filesystem::create_directory(source);
+  };
+  auto merged = merge();
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().message(),
+            "ProvenanceError: merge_from: source database not found: " + source.string());
+  EXPECT_TRUE(std::filesystem::is_empty(source));
+  EXPECT_EQ(dump_databases(target_), DbDump{});
+}
+
 // The merged claims land exactly as a batch insert of them would put them.
 TEST_F(MergeTest, CopiesNewClaimsUnderTheTargetsNumbers) {
   const Claim held = claim_named("a");
