@@ -1,8 +1,13 @@
-"""Claim objects as callers build them, a fresh store per test, and an index
-value that calls back into the store."""
+"""Claim objects as callers build them, a fresh store per test, an index
+value that calls back into the store, and a store's calls made by another
+process."""
 
 import dataclasses
 import enum
+import json
+import os
+import subprocess
+import sys
 import threading
 import time
 from typing import Any, Optional
@@ -85,6 +90,47 @@ class CallsBack:
     def __index__(self):
         self.callback()
         return 0
+
+
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
+
+# Run by another process: argv is the tests' directory, a store path, an
+# action and, for "census", the claim ids to look for.
+ELSEWHERE = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import quorix_kova
+from conftest import claim
+path, action = sys.argv[2], sys.argv[3]
+store = quorix_kova.KovaStore(path)
+if action == "census":
+    found = [i for i in sys.argv[4:] if store.get_claim(i) is not None]
+    print(json.dumps({"count": store.count_claims(), "found": found}))
+elif action == "make":
+    store.insert_claims_batch([claim(f"theirs{i}") for i in range(5)])
+    print(store.count_claims())
+else:
+    try:
+        print(getattr(store, action)())
+    except RuntimeError as error:
+        print(error)
+store.close()
+"""
+
+
+def elsewhere(path, action, *ids):
+    """What another process printed after opening the store at `path` and
+    doing `action`: "census", "make" (claims theirs0..theirs4 added) or the
+    name of a method called without arguments (its result or its error)."""
+    done = subprocess.run([sys.executable, "-c", ELSEWHERE, TESTS_DIR, str(path), action, *ids],
+                          capture_output=True, text=True, check=True, timeout=120)
+    return done.stdout.strip()
+
+
+def census(path, *ids):
+    """How many claims the store at `path` holds and which of `ids`, as a
+    fresh process finds them."""
+    return json.loads(elsewhere(path, "census", *ids))
 
 
 @pytest.fixture

@@ -6,54 +6,16 @@ opened as itself.
 Each case ends in a fresh process that counts the claims of each directory
 and looks for the ones the case wrote."""
 
-import json
 import os
 import shutil
-import subprocess
-import sys
 
 import pytest
 
 import quorix_kova
-from conftest import claim
+from conftest import census, claim, elsewhere
 
 K = quorix_kova.KovaStore
-TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 DIFFERENT_OPTIONS = "an environment is already opened with different options"
-
-# Run by another process: argv is the tests' directory, a store path, an
-# action and, for "census", the claim ids to look for.
-ELSEWHERE = """
-import json, sys
-sys.path.insert(0, sys.argv[1])
-import quorix_kova
-from conftest import claim
-path, action = sys.argv[2], sys.argv[3]
-store = quorix_kova.KovaStore(path)
-if action == "census":
-    found = [i for i in sys.argv[4:] if store.get_claim(i) is not None]
-    print(json.dumps({"count": store.count_claims(), "found": found}))
-elif action == "make":
-    store.insert_claims_batch([claim(f"theirs{i}") for i in range(5)])
-    print(store.count_claims())
-else:
-    try:
-        print(getattr(store, action)())
-    except RuntimeError as error:
-        print(error)
-store.close()
-"""
-
-
-def elsewhere(path, action, *ids):
-    done = subprocess.run([sys.executable, "-c", ELSEWHERE, TESTS_DIR, str(path), action, *ids],
-                          capture_output=True, text=True, check=True)
-    return done.stdout.strip()
-
-
-def census(path, *ids):
-    """How many claims the store at `path` holds and which of `ids`."""
-    return json.loads(elsewhere(path, "census", *ids))
 
 
 def claims(prefix, n):

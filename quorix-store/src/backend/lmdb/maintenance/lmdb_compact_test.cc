@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -155,31 +156,45 @@ TEST(Compact, FollowsTheStoreItOpenedNotItsOldPath) {
   EXPECT_EQ(reopened->count_claims(), kKeptClaims + 1);
 }
 
-// A store whose directory was deleted, or whose data file was replaced, is
-// no longer there to compact: refused before anything closes, the store
-// answering as before and nothing made anywhere.
+// A store whose directory was deleted, whose data file was replaced or whose
+// lock file was removed is no longer there to compact: refused before
+// anything closes, with what is missing, the store answering as before and
+// nothing made anywhere.
 TEST(Compact, RefusesAStoreNoLongerInItsDirectory) {
-  for (const bool deleted : {true, false}) {
+  const std::string files_gone =
+      "compact open: the store's files are no longer in its directory (deleted or replaced)";
+  struct Case {
+    const char* change;
+    std::function<void(const std::filesystem::path& dir, const std::filesystem::path& store)> make;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"deleted", [](auto&, auto& store) { std::filesystem::remove_all(store); }, files_gone},
+      {"data.mdb replaced",
+       [](auto& dir, auto& store) {
+         std::filesystem::copy_file(store / "data.mdb", dir / "copy.mdb");
+         std::filesystem::rename(dir / "copy.mdb", store / "data.mdb");
+       },
+       files_gone},
+      {"lock.mdb removed", [](auto&, auto& store) { std::filesystem::remove(store / "lock.mdb"); },
+       "compact open: the store's lock.mdb is no longer in its directory (removed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
     TempDir dir;
     const auto store = dir.path() / "store";
     auto opened = LmdbBackend::open(store.string());
     ASSERT_TRUE(opened);
     fill_and_purge(*opened);
     const DbDump answers = dump_databases(*opened);
-    if (deleted) {
-      std::filesystem::remove_all(store);
-    } else {
-      std::filesystem::copy_file(store / "data.mdb", dir.path() / "copy.mdb");
-      std::filesystem::rename(dir.path() / "copy.mdb", store / "data.mdb");
-    }
+    c.make(dir.path(), store);
     auto refused = opened->compact();
-    ASSERT_FALSE(refused) << deleted;
-    EXPECT_EQ(refused.error().detail,
-              "compact open: the store's files are no longer in its directory (deleted or "
-              "replaced)");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().detail, c.refusal);
     EXPECT_EQ(dump_databases(*opened), answers);
     EXPECT_TRUE(opened->insert_claim(write_claim_fixture("after")));
-    EXPECT_EQ(std::filesystem::exists(store), !deleted);
+    // Nothing made: not the deleted directory, not a copy beside the files.
+    EXPECT_EQ(std::filesystem::exists(store), c.change != std::string_view("deleted"));
     EXPECT_FALSE(std::filesystem::exists(store / "compact_tmp"));
   }
 }

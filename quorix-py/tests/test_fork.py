@@ -1,0 +1,268 @@
+"""A process made by fork() starts with no store of its parent's. An object
+it inherited refuses every call, except close() and `with`, which let go of
+it quietly; a store it opens is its own, with its own locks. Nothing the
+child does, nor how it ends, touches the parent's store, whose object keeps
+writing and keeps the store locked against other processes. An in-memory
+store is copied into the child and goes on working on both sides.
+
+Each case runs as a driver script in a process of its own, so that pytest
+itself never forks with a store open: the case's body opens `store`, forks,
+and records in `seen` what both sides met, which the driver prints. Every
+wait is bounded, and a driver still running at the deadline is killed with
+all the processes it started."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import TESTS_DIR
+
+IN_USE = "ProvenanceError: database in use"
+INHERITED = ("RuntimeError: this store was opened in another process (this process was "
+             "forked from it); open it again in this process")
+CLOSED = ("PanicException: LMDB environment already closed — check for double-close or "
+          "use-after-close bugs")
+
+PRELUDE = """
+import gc, json, multiprocessing, os, signal, sys, time
+sys.path.insert(0, TESTS_DIR)
+import quorix_kova
+from conftest import census, claim, elsewhere
+
+K = quorix_kova.KovaStore
+WAIT = 60
+
+
+def claims(prefix, n):
+    return [claim(f"{prefix}{i}") for i in range(n)]
+
+
+def outcome(call):
+    # What `call` returned, or what it raised as "Type: text" (a closed store
+    # raises a BaseException).
+    try:
+        return repr(call())
+    except BaseException as error:
+        return f"{type(error).__name__}: {error}"
+
+
+def fork():
+    # Each side keeps only its own end of the pipe, so that a side that dies
+    # ends the other's wait at once (EOFError).
+    sys.stdout.flush()
+    sys.stderr.flush()
+    pid = os.fork()
+    (child_end if pid else parent_end).close()
+    return pid
+
+
+def receive(connection):
+    if not connection.poll(WAIT):
+        raise TimeoutError("no message from the other side")
+    return connection.recv()
+
+
+def exit_code(pid):
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.02)
+    os.kill(pid, signal.SIGKILL)
+    raise TimeoutError("the child did not end")
+
+
+parent_end, child_end = multiprocessing.Pipe()
+seen = {}
+"""
+
+
+@pytest.fixture
+def run(tmp_path):
+    def run_driver(body, **names):
+        names.update(TESTS_DIR=TESTS_DIR, store=str(tmp_path / "store"),
+                     other=str(tmp_path / "other"))
+        script = "".join(f"{name} = {value!r}\n" for name, value in names.items())
+        script += PRELUDE + textwrap.dedent(body) + "print(json.dumps(seen))\n"
+        driver = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, start_new_session=True)
+        try:
+            out, err = driver.communicate(timeout=240)
+        except subprocess.TimeoutExpired:
+            os.killpg(driver.pid, signal.SIGKILL)
+            out, err = driver.communicate()
+            pytest.fail(f"the driver hung; it printed:\n{out}\n{err}")
+        assert driver.returncode == 0, err
+        return json.loads(out.splitlines()[-1])
+    return run_driver
+
+
+def test_a_fork_worker_writes_to_its_own_store_that_stays_locked(run):
+    seen = run("""
+        def worker(acks, go_on):
+            own = K(store)
+            for batch in range(3):
+                if own.insert_claims_batch(claims(f"w{batch}-", 20)) == 20:
+                    acks.send([f"w{batch}-{i}" for i in range(20)])
+            acks.send("open")
+            go_on.wait(WAIT)
+            if own.insert_claims_batch(claims("late", 20)) == 20:
+                acks.send([f"late{i}" for i in range(20)])
+            own.close()
+
+        context = multiprocessing.get_context("fork")
+        go_on = context.Event()
+        a = K(store)
+        a.insert_claims_batch(claims("parent", 10))
+        process = context.Process(target=worker, args=(child_end, go_on))
+        process.start()
+        child_end.close()
+        written = []
+        while (ack := receive(parent_end)) != "open":
+            written += ack
+        a.close()
+        seen["compact elsewhere"] = elsewhere(store, "compact")
+        go_on.set()
+        written += receive(parent_end)
+        process.join(WAIT)
+        seen["worker exit"] = process.exitcode
+        seen["written"] = written
+        seen["census"] = census(store, *written)
+    """)
+    written = seen.pop("written")
+    assert len(written) == 80
+    assert seen == {"compact elsewhere": IN_USE, "worker exit": 0,
+                    "census": {"count": 90, "found": written}}
+
+
+# How the child lets go of the object it inherited: at a normal exit, by
+# close() or the end of a `with` block first, or not at all.
+@pytest.mark.parametrize("ending", ["exit", "close", "with", "os._exit", "kill"])
+def test_an_inherited_object_refuses_calls_and_leaves_the_parents_store_alone(run, ending):
+    seen = run("""
+        a = K(store)
+        a.insert_claims_batch(claims("parent", 10))
+        pid = fork()
+        if pid == 0:
+            report = {"insert": outcome(lambda: a.insert_claim(claim("child"))),
+                      "count": outcome(a.count_claims)}
+            if ending == "close":
+                report["closed"] = outcome(a.close)
+            elif ending == "with":
+                with a as entered:
+                    report["entered"] = entered is a
+            if ending in ("close", "with"):
+                report["after close"] = outcome(a.count_claims)
+            child_end.send(report)
+            if ending == "os._exit":
+                os._exit(0)
+            if ending == "kill":
+                os.kill(os.getpid(), signal.SIGKILL)
+            sys.exit(0)
+        seen["child"] = receive(parent_end)
+        seen["child exit"] = exit_code(pid)
+        seen["inserted"] = a.insert_claims_batch(claims("late", 10))
+        seen["compact elsewhere"] = elsewhere(store, "compact")
+        a.close()
+        seen["census"] = census(store, "parent0", "late9", "child")
+    """, ending=ending)
+    child = {"insert": INHERITED, "count": INHERITED}
+    if ending == "close":
+        child["closed"] = "None"
+    elif ending == "with":
+        child["entered"] = True
+    if ending in ("close", "with"):
+        child["after close"] = CLOSED
+    assert seen == {"child": child, "child exit": -signal.SIGKILL if ending == "kill" else 0,
+                    "inserted": 10,
+                    "compact elsewhere": IN_USE,
+                    "census": {"count": 20, "found": ["parent0", "late9"]}}
+
+
+def test_a_childs_own_objects_keep_the_store_locked_after_the_parent_closes(run):
+    seen = run("""
+        a = K(store)
+        a.insert_claims_batch(claims("parent", 10))
+        pid = fork()
+        if pid == 0:
+            b, c = K(store), K(store)
+            report = {"counted": [b.count_claims(), c.count_claims()],
+                      "inserted": [b.insert_claims_batch(claims("b", 10)),
+                                   c.insert_claims_batch(claims("c", 10))]}
+            child_end.send("open")
+            receive(child_end)  # the parent has closed
+            del a
+            gc.collect()
+            report["compact elsewhere"] = elsewhere(store, "compact")
+            report["inserted late"] = [b.insert_claims_batch(claims("b-late", 10)),
+                                       c.insert_claims_batch(claims("c-late", 10))]
+            report["counted late"] = b.count_claims()
+            b.close()
+            c.close()
+            child_end.send(report)
+            sys.exit(0)
+        receive(parent_end)
+        a.close()
+        parent_end.send("closed")
+        seen["child"] = receive(parent_end)
+        seen["child exit"] = exit_code(pid)
+        seen["census"] = census(store, "parent9", "b9", "c9", "b-late9", "c-late9")
+    """)
+    assert seen == {
+        "child": {"counted": [10, 10], "inserted": [10, 10], "compact elsewhere": IN_USE,
+                  "inserted late": [10, 10], "counted late": 50},
+        "child exit": 0,
+        "census": {"count": 50, "found": ["parent9", "b9", "c9", "b-late9", "c-late9"]}}
+
+
+def test_a_child_reads_and_merges_the_parents_open_store_as_its_own(run):
+    seen = run("""
+        a = K(store)
+        a.insert_claims_batch(claims("parent", 10))
+        pid = fork()
+        if pid == 0:
+            target = K(other)
+            report = {"merged": outcome(lambda: target.merge_from(store))}
+            target.close()
+            reader = K.open_read_only(store)
+            report["read"] = reader.count_claims()
+            child_end.send("open")
+            receive(child_end)  # the parent has closed
+            report["compact elsewhere"] = elsewhere(store, "compact")
+            reader.close()
+            child_end.send(report)
+            sys.exit(0)
+        receive(parent_end)
+        a.close()
+        parent_end.send("closed")
+        seen["child"] = receive(parent_end)
+        seen["child exit"] = exit_code(pid)
+        seen["merged"] = census(other, "parent9")
+    """)
+    assert seen == {"child": {"merged": "10", "read": 10, "compact elsewhere": IN_USE},
+                    "child exit": 0, "merged": {"count": 10, "found": ["parent9"]}}
+
+
+def test_an_in_memory_store_is_copied_into_the_child(run):
+    seen = run("""
+        m = K.in_memory()
+        m.insert_claims_batch(claims("parent", 10))
+        pid = fork()
+        if pid == 0:
+            child_end.send({"inserted": m.insert_claims_batch(claims("child", 5)),
+                            "counted": m.count_claims(),
+                            "parent's claim": m.get_claim("parent9")["claim_id"]})
+            sys.exit(0)
+        seen["child"] = receive(parent_end)
+        seen["child exit"] = exit_code(pid)
+        seen["counted"] = m.count_claims()
+        seen["child's claim"] = m.get_claim("child0")
+    """)
+    assert seen == {"child": {"inserted": 5, "counted": 15, "parent's claim": "parent9"},
+                    "child exit": 0, "counted": 10, "child's claim": None}
