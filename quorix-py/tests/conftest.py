@@ -76,6 +76,10 @@ def claim(claim_id="c1", **fields):
     return Claim(claim_id, **fields)
 
 
+def claims(prefix, n):
+    return [claim(f"{prefix}{i}") for i in range(n)]
+
+
 def same_as(claim_id, a, b):
     return Claim(claim_id, subject=Entity(a), object=Entity(b),
                  predicate=Predicate("same_as", "identity"))
@@ -125,6 +129,22 @@ def elsewhere(path, action, *ids):
     done = subprocess.run([sys.executable, "-c", ELSEWHERE, TESTS_DIR, str(path), action, *ids],
                           capture_output=True, text=True, check=True, timeout=120)
     return done.stdout.strip()
+
+
+def opened_with(path, prefix, n):
+    """A store opened at `path` holding n claims named prefix0, prefix1, ..."""
+    store = quorix_kova.KovaStore(str(path))
+    store.insert_claims_batch(claims(prefix, n))
+    return store
+
+
+def outcome(call):
+    """What `call` returned (its repr), or the text of the RuntimeError or
+    ValueError it raised."""
+    try:
+        return repr(call())
+    except (RuntimeError, ValueError) as error:
+        return str(error)
 
 
 def census(path, *ids):

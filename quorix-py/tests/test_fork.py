@@ -32,14 +32,10 @@ PRELUDE = """
 import gc, json, multiprocessing, os, signal, sys, time
 sys.path.insert(0, TESTS_DIR)
 import quorix_kova
-from conftest import census, claim, elsewhere
+from conftest import census, claim, claims, elsewhere
 
 K = quorix_kova.KovaStore
 WAIT = 60
-
-
-def claims(prefix, n):
-    return [claim(f"{prefix}{i}") for i in range(n)]
 
 
 def outcome(call):

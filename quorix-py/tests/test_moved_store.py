@@ -12,27 +12,10 @@ import shutil
 import pytest
 
 import quorix_kova
-from conftest import census, claim, elsewhere
+from conftest import census, claims, elsewhere, opened_with, outcome
 
 K = quorix_kova.KovaStore
 DIFFERENT_OPTIONS = "an environment is already opened with different options"
-
-
-def claims(prefix, n):
-    return [claim(f"{prefix}{i}") for i in range(n)]
-
-
-def opened_with(path, prefix, n):
-    store = K(str(path))
-    store.insert_claims_batch(claims(prefix, n))
-    return store
-
-
-def outcome(call):
-    try:
-        return repr(call())
-    except (RuntimeError, ValueError) as error:
-        return str(error)
 
 
 @pytest.fixture

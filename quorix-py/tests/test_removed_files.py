@@ -16,7 +16,7 @@ from contextlib import contextmanager
 import pytest
 
 import quorix_kova
-from conftest import census, claim, elsewhere
+from conftest import census, claims, elsewhere, opened_with, outcome
 
 K = quorix_kova.KovaStore
 IN_USE = "ProvenanceError: database in use"
@@ -33,23 +33,6 @@ print(store.count_claims(), flush=True)
 sys.stdin.read()
 store.close()
 """
-
-
-def claims(prefix, n):
-    return [claim(f"{prefix}{i}") for i in range(n)]
-
-
-def opened_with(path, prefix, n):
-    store = K(str(path))
-    store.insert_claims_batch(claims(prefix, n))
-    return store
-
-
-def outcome(call):
-    try:
-        return repr(call())
-    except (RuntimeError, ValueError) as error:
-        return str(error)
 
 
 @contextmanager
