@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -85,7 +87,14 @@ std::optional<std::unordered_set<uint64_t>> free_pages_from(const FileHandle& fi
 
 StoreResult<void> check_data_file_length(const FileHandle& store_dir) {
   FileHandle file(::openat(store_dir.fd(), "data.mdb", O_RDONLY | O_CLOEXEC));
-  if (!file.is_open()) return {};
+  if (!file.is_open()) {
+    // Only a file that is not there is LMDB's to make. One that is there but
+    // cannot be read here (out of descriptors, no permission) is unchecked,
+    // and mapping it unchecked is what this check exists to prevent.
+    if (errno == ENOENT) return {};
+    return unexpected(io_error_with_context("check data file",
+                                            "data.mdb: " + std::generic_category().message(errno)));
+  }
   const off_t size = ::lseek(file.fd(), 0, SEEK_END);
   if (size <= 0) return {};
   const auto first = read_meta_page(file, 0);

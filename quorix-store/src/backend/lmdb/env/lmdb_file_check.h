@@ -16,9 +16,10 @@ namespace quorix {
 
 // Fails ("check data file") when "data.mdb" in the directory `store_dir`
 // (a descriptor; O_PATH will do) lacks a page of its newer meta page that is
-// not free. A missing or empty file passes (LMDB creates it), and so does
-// one whose meta pages do not read as LMDB's: LMDB refuses that one itself,
-// without mapping it.
+// not free, or when "data.mdb" is there but cannot be opened (the detail
+// then names the system's error, such as "Too many open files"). A missing
+// or empty file passes (LMDB creates it), and so does one whose meta pages
+// do not read as LMDB's: LMDB refuses that one itself, without mapping it.
 StoreResult<void> check_data_file_length(const FileHandle& store_dir);
 
 }  // namespace quorix
