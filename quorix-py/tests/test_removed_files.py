@@ -102,8 +102,9 @@ def test_a_lock_file_made_anew_by_another_process_leaves_the_open_store_found(st
         assert a.count_claims() == 20
         assert outcome(b.compact) == IN_USE
         a.close()
-        if stays_open:
-            assert outcome(b.compact) == IN_USE
+        # Whether or not the process that made the new lock.mdb is still
+        # there, others may be on the one the store opened.
+        assert outcome(b.compact) == IN_USE
         b.close()
     assert census(store, "mine0", "b9") == {"count": 20, "found": ["mine0", "b9"]}
 

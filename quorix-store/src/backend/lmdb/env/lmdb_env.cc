@@ -95,10 +95,8 @@ bool EnvRegistry::Entry::holds(const HeldDirectory& other) const {
          (files.data_file && identity_in(there, "data.mdb") == files.data_file);
 }
 
-// Read just after the environment opened them: LMDB does not give out its
-// descriptor of "lock.mdb", so that one is the file of that name then.
 EnvRegistry::OpenedFiles EnvRegistry::files_of(const Environment& env) {
-  return {identity_in(env.directory().descriptor(), "lock.mdb"), env.data_file()};
+  return {env.lock_file(), env.data_file()};
 }
 
 // The entry holding `dir`, whatever path reached it. Only the entries' own
@@ -279,6 +277,7 @@ Environment::Environment(MDB_env* env, uint64_t entry,
       directory_(std::move(directory)),
       options_(options),
       lock_file_(std::move(lock_file)),
+      lock_file_identity_(identity_in(directory_->descriptor(), "lock.mdb")),
       closed_event_(closed_.get_future().share()) {}
 
 Environment::~Environment() {

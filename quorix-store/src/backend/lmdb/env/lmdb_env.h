@@ -141,6 +141,10 @@ class Environment {
   const HeldDirectory& directory() const { return *directory_; }
   // The identity of the data file it has open; none when it can't be read.
   std::optional<FileIdentity> data_file() const;
+  // The identity of the "lock.mdb" it opened, read from its directory just
+  // after the open (LMDB does not give out that descriptor); none when it
+  // could not be read.
+  std::optional<FileIdentity> lock_file() const { return lock_file_identity_; }
   const EnvOptions& options() const { return options_; }
   // False in a child made by fork() after the environment was opened.
   bool opened_in_this_process() const { return fork_generation_ == fork_generation(); }
@@ -174,6 +178,7 @@ class Environment {
   EnvOptions options_;
   std::shared_ptr<LmdbFaultPlan> fault_plan_;
   FileHandle lock_file_;  // closed after env_ (EnvReservation::reopen)
+  std::optional<FileIdentity> lock_file_identity_;
   std::promise<void> closed_;
   EnvClosingEvent closed_event_;
 };

@@ -182,9 +182,16 @@ StoreResult<FileHandle> open_store_directory(const lmdb::Environment& env) {
     return unexpected(io_error_with_context(
         "compact open", "the store's files are no longer in its directory (deleted or replaced)"));
   }
-  if (!lmdb::identity_in(dir, kLockFile.data())) {
+  const auto lock_there = lmdb::identity_in(dir, kLockFile.data());
+  if (!lock_there) {
     return unexpected(io_error_with_context(
         "compact open", "the store's lock.mdb is no longer in its directory (removed)"));
+  }
+  // Made anew by another process's open: processes may still be on the
+  // one the store opened, which the exclusive lock taken on this one would
+  // not keep out. Reopened, the store is on the new one.
+  if (env.lock_file() && lock_there != env.lock_file()) {
+    return unexpected(StoreError{StoreErrorKind::ProvenanceError, std::string(kDatabaseInUseText)});
   }
   return dir;
 }

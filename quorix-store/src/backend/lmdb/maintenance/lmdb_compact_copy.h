@@ -52,10 +52,12 @@ inline constexpr std::string_view kDatabaseInUseText = "database in use";
 
 // The directory `env` was opened in, opened for the steps below, once sure
 // that the environment can be opened there again and that the directory
-// still holds the environment's own "data.mdb" and a "lock.mdb": a store
+// still holds the environment's own "data.mdb" and "lock.mdb": a store
 // deleted, or whose files were replaced, or whose "lock.mdb" was removed, is
 // refused ("compact open", naming which) before anything is closed or
-// created.
+// created. A "lock.mdb" made anew by another process's open is refused as
+// "database in use": processes still on the removed one could not be
+// locked out.
 StoreResult<FileHandle> open_store_directory(const lmdb::Environment& env);
 
 // "lock.mdb" of `store_dir`, locked exclusively without waiting; fails with

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -178,6 +179,12 @@ TEST(Compact, RefusesAStoreNoLongerInItsDirectory) {
        files_gone},
       {"lock.mdb removed", [](auto&, auto& store) { std::filesystem::remove(store / "lock.mdb"); },
        "compact open: the store's lock.mdb is no longer in its directory (removed)"},
+      {"lock.mdb made anew",
+       [](auto&, auto& store) {
+         std::filesystem::remove(store / "lock.mdb");
+         std::ofstream(store / "lock.mdb").put('\0');
+       },
+       std::string(kDatabaseInUseText)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
