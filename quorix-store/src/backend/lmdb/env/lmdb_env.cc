@@ -49,16 +49,9 @@ class EnvRegistry {
   void hold_lock_while(const std::function<void()>& while_locked);
 
  private:
-  // The files an environment opened in its directory; either may be
-  // unknown when its identity could not be read.
-  struct OpenedFiles {
-    std::optional<FileIdentity> lock_file;
-    std::optional<FileIdentity> data_file;
-  };
-
   struct Entry {
     std::shared_ptr<const HeldDirectory> dir;
-    OpenedFiles files;
+    EnvFiles files;  // its environment's, kept while it is reserved
     std::weak_ptr<Environment> env;
     const Environment* owner;
     bool closing = false;
@@ -71,7 +64,6 @@ class EnvRegistry {
   // included: its environments are the parent's.
   static void start_anew_in_child() { current_.store(new EnvRegistry, std::memory_order_release); }
 
-  static OpenedFiles files_of(const Environment& env);
   Entry* find(const HeldDirectory& dir);
   Entry* entry_of(const Environment& env);
   static Expected<MDB_env*, std::string> open_raw(const HeldDirectory& dir, const EnvOptions& options);
@@ -93,10 +85,6 @@ bool EnvRegistry::Entry::holds(const HeldDirectory& other) const {
   const FileHandle& there = other.descriptor();
   return (files.lock_file && identity_in(there, "lock.mdb") == files.lock_file) ||
          (files.data_file && identity_in(there, "data.mdb") == files.data_file);
-}
-
-EnvRegistry::OpenedFiles EnvRegistry::files_of(const Environment& env) {
-  return {env.lock_file(), env.data_file()};
 }
 
 // The entry holding `dir`, whatever path reached it. Only the entries' own
@@ -165,7 +153,7 @@ Expected<EnvHandle, std::string> EnvRegistry::open(const std::filesystem::path& 
   if (!raw) return unexpected(std::move(raw).error());
   const uint64_t serial = next_entry_serial.fetch_add(1, std::memory_order_relaxed);
   EnvHandle env(new Environment(*raw, serial, dir_held, options));
-  entries_.emplace(serial, Entry{std::move(dir_held), files_of(*env), env, env.get()});
+  entries_.emplace(serial, Entry{std::move(dir_held), env->files(), env, env.get()});
   return env;
 }
 
@@ -222,7 +210,7 @@ Expected<EnvHandle, std::string> EnvRegistry::reopen(const EnvReservation& reser
   }
   EnvHandle env(new Environment(*raw, reservation.entry_, entry.dir, reservation.options_,
                                 std::move(lock_file)));
-  entry.files = files_of(*env);
+  entry.files = env->files();
   entry.env = env;
   entry.owner = env.get();
   entry.closing = false;
@@ -277,8 +265,11 @@ Environment::Environment(MDB_env* env, uint64_t entry,
       directory_(std::move(directory)),
       options_(options),
       lock_file_(std::move(lock_file)),
-      lock_file_identity_(identity_in(directory_->descriptor(), "lock.mdb")),
-      closed_event_(closed_.get_future().share()) {}
+      closed_event_(closed_.get_future().share()) {
+  int data_fd = -1;
+  if (mdb_env_get_fd(env_, &data_fd) == 0) files_.data_file = identity_of(data_fd);
+  files_.lock_file = identity_in(directory_->descriptor(), "lock.mdb");
+}
 
 Environment::~Environment() {
   if (!opened_in_this_process()) {
@@ -294,12 +285,6 @@ Environment::~Environment() {
   lock_file_.close();
   EnvRegistry::instance().forget(*this);
   closed_.set_value();
-}
-
-std::optional<FileIdentity> Environment::data_file() const {
-  int fd = -1;
-  if (mdb_env_get_fd(env_, &fd) != 0) return std::nullopt;
-  return identity_of(fd);
 }
 
 unsigned Environment::readers_in_use() const {

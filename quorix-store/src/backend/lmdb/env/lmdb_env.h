@@ -75,6 +75,13 @@ using EnvClosingEvent = std::shared_future<void>;
 class Environment;
 using EnvHandle = std::shared_ptr<Environment>;
 
+// The files an environment opened in its directory, by identity; either is
+// none when it could not be read.
+struct EnvFiles {
+  std::optional<FileIdentity> lock_file;
+  std::optional<FileIdentity> data_file;
+};
+
 inline constexpr std::string_view kDifferentOptionsText =
     "an environment is already opened with different options";
 inline constexpr std::string_view kClosingPhaseText =
@@ -139,12 +146,10 @@ class Environment {
   MDB_env* raw() const { return env_; }
   // The directory the environment was opened in, wherever it is now.
   const HeldDirectory& directory() const { return *directory_; }
-  // The identity of the data file it has open; none when it can't be read.
-  std::optional<FileIdentity> data_file() const;
-  // The identity of the "lock.mdb" it opened, read from its directory just
-  // after the open (LMDB does not give out that descriptor); none when it
-  // could not be read.
-  std::optional<FileIdentity> lock_file() const { return lock_file_identity_; }
+  // The files it opened, read just after the open: the data file through
+  // LMDB's descriptor, "lock.mdb" from its directory (LMDB does not give out
+  // that descriptor).
+  const EnvFiles& files() const { return files_; }
   const EnvOptions& options() const { return options_; }
   // False in a child made by fork() after the environment was opened.
   bool opened_in_this_process() const { return fork_generation_ == fork_generation(); }
@@ -178,7 +183,7 @@ class Environment {
   EnvOptions options_;
   std::shared_ptr<LmdbFaultPlan> fault_plan_;
   FileHandle lock_file_;  // closed after env_ (EnvReservation::reopen)
-  std::optional<FileIdentity> lock_file_identity_;
+  EnvFiles files_;
   std::promise<void> closed_;
   EnvClosingEvent closed_event_;
 };

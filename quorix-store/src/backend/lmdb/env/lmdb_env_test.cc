@@ -126,7 +126,7 @@ TEST(LmdbEnvRegistry, AMovedStoreKeepsItsEnvironmentAndItsOldPathOpensAnother) {
   auto newcomer = open_environment(store, kLarger);
   ASSERT_TRUE(newcomer) << newcomer.error();
   EXPECT_NE(newcomer->get(), first.get());
-  EXPECT_EQ((*newcomer)->data_file(), identity_at(store / "data.mdb"));
+  EXPECT_EQ((*newcomer)->files().data_file, identity_at(store / "data.mdb"));
   auto through_new_name = open_environment(moved, kSmall);
   ASSERT_TRUE(through_new_name);
   EXPECT_EQ(through_new_name->get(), first.get());
@@ -149,7 +149,7 @@ TEST(LmdbEnvRegistry, AMovedStoreKeepsItsEnvironmentAndItsOldPathOpensAnother) {
   EXPECT_EQ(refusal(open_environment(moved, kSmall)), kClosingPhaseText);
   auto reopened = reservation->reopen(FileHandle());
   ASSERT_TRUE(reopened) << reopened.error();
-  EXPECT_EQ((*reopened)->data_file(), identity_at(moved / "data.mdb"));
+  EXPECT_EQ((*reopened)->files().data_file, identity_at(moved / "data.mdb"));
 }
 
 // Two stores that swap names while both are open: an open of either name

@@ -177,8 +177,8 @@ StoreResult<FileHandle> open_store_directory(const lmdb::Environment& env) {
   // A descriptor that can be synced, unlike the held O_PATH one.
   FileHandle dir(::openat(held.descriptor().fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.is_open()) return unexpected(io_error_with_context("compact open", errno_text()));
-  const auto own_data = env.data_file();
-  if (!own_data || lmdb::identity_in(dir, kDataFile.data()) != own_data) {
+  const lmdb::EnvFiles& own = env.files();
+  if (!own.data_file || lmdb::identity_in(dir, kDataFile.data()) != own.data_file) {
     return unexpected(io_error_with_context(
         "compact open", "the store's files are no longer in its directory (deleted or replaced)"));
   }
@@ -190,7 +190,7 @@ StoreResult<FileHandle> open_store_directory(const lmdb::Environment& env) {
   // Made anew by another process's open: processes may still be on the
   // one the store opened, which the exclusive lock taken on this one would
   // not keep out. Reopened, the store is on the new one.
-  if (env.lock_file() && lock_there != env.lock_file()) {
+  if (own.lock_file && lock_there != own.lock_file) {
     return unexpected(StoreError{StoreErrorKind::ProvenanceError, std::string(kDatabaseInUseText)});
   }
   return dir;

@@ -47,7 +47,9 @@ StoreResult<std::unordered_set<std::string>> load_tombstoned(const lmdb::Txn& tx
 // marks existed (LmdbAliasState::mark_kept_table).
 StoreResult<LmdbBackend> load_store(std::filesystem::path path, lmdb::EnvHandle env,
                                     const LmdbTuning& tuning, bool read_only) {
-  if (auto whole = check_data_file_length(env->directory().descriptor()); !whole) return unexpected(std::move(whole).error());
+  if (auto whole = check_data_file_length(env->directory().descriptor()); !whole) {
+    return unexpected(std::move(whole).error());
+  }
   int cleared = 0;
   (void)env->reader_check(cleared);
 
