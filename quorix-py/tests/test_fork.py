@@ -74,6 +74,22 @@ def exit_code(pid):
     raise TimeoutError("the child did not end")
 
 
+def close_once_the_child_is_open(parents, pid):
+    # The parent's side of a case whose child opens objects of its own and
+    # calls wait_for_the_parent_to_close(): closes the parent's object in
+    # between, then records the child's report and exit code.
+    receive(parent_end)
+    parents.close()
+    parent_end.send("closed")
+    seen["child"] = receive(parent_end)
+    seen["child exit"] = exit_code(pid)
+
+
+def wait_for_the_parent_to_close():
+    child_end.send("open")
+    receive(child_end)
+
+
 parent_end, child_end = multiprocessing.Pipe()
 seen = {}
 """
@@ -191,8 +207,7 @@ def test_a_childs_own_objects_keep_the_store_locked_after_the_parent_closes(run)
             report = {"counted": [b.count_claims(), c.count_claims()],
                       "inserted": [b.insert_claims_batch(claims("b", 10)),
                                    c.insert_claims_batch(claims("c", 10))]}
-            child_end.send("open")
-            receive(child_end)  # the parent has closed
+            wait_for_the_parent_to_close()
             del a
             gc.collect()
             report["compact elsewhere"] = elsewhere(store, "compact")
@@ -203,11 +218,7 @@ def test_a_childs_own_objects_keep_the_store_locked_after_the_parent_closes(run)
             c.close()
             child_end.send(report)
             sys.exit(0)
-        receive(parent_end)
-        a.close()
-        parent_end.send("closed")
-        seen["child"] = receive(parent_end)
-        seen["child exit"] = exit_code(pid)
+        close_once_the_child_is_open(a, pid)
         seen["census"] = census(store, "parent9", "b9", "c9", "b-late9", "c-late9")
     """)
     assert seen == {
@@ -228,17 +239,12 @@ def test_a_child_reads_and_merges_the_parents_open_store_as_its_own(run):
             target.close()
             reader = K.open_read_only(store)
             report["read"] = reader.count_claims()
-            child_end.send("open")
-            receive(child_end)  # the parent has closed
+            wait_for_the_parent_to_close()
             report["compact elsewhere"] = elsewhere(store, "compact")
             reader.close()
             child_end.send(report)
             sys.exit(0)
-        receive(parent_end)
-        a.close()
-        parent_end.send("closed")
-        seen["child"] = receive(parent_end)
-        seen["child exit"] = exit_code(pid)
+        close_once_the_child_is_open(a, pid)
         seen["merged"] = census(other, "parent9")
     """)
     assert seen == {"child": {"merged": "10", "read": 10, "compact elsewhere": IN_USE},
