@@ -46,7 +46,8 @@ def test_too_few_descriptors_for_the_data_file_check_is_an_error_not_a_crash(db_
     # Ascending limits: each open fails at a later step, until the check
     # has its descriptor and refuses the file for what it is.
     for spare in range(64):
-        child = subprocess.run([sys.executable, "-c", OPEN_WITH_FEW_DESCRIPTORS, db_path, str(spare)],
+        child = subprocess.run([sys.executable, "-c", OPEN_WITH_FEW_DESCRIPTORS, db_path,
+                                str(spare)],
                                capture_output=True, text=True, timeout=120)
         assert child.returncode == 0, (spare, child.returncode, child.stderr, outcomes)
         outcomes.append(child.stdout.strip())

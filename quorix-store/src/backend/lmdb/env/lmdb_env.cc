@@ -66,7 +66,8 @@ class EnvRegistry {
 
   Entry* find(const HeldDirectory& dir);
   Entry* entry_of(const Environment& env);
-  static Expected<MDB_env*, std::string> open_raw(const HeldDirectory& dir, const EnvOptions& options);
+  static Expected<MDB_env*, std::string> open_raw(const HeldDirectory& dir,
+                                                  const EnvOptions& options);
 
   std::mutex mutex_;
   std::condition_variable entry_gone_;

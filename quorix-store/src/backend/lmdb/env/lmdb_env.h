@@ -97,9 +97,9 @@ enum class IfNoDataFile : uint8_t { Create, Refuse };
 // this process already has open there. A failure is its text: LMDB's or the
 // system's message, kNoProcText, kDifferentOptionsText, kClosingPhaseText or
 // kNoDataFileText.
-Expected<EnvHandle, std::string> open_environment(const std::filesystem::path& dir,
-                                                  const EnvOptions& options,
-                                                  IfNoDataFile if_no_data_file = IfNoDataFile::Create);
+Expected<EnvHandle, std::string> open_environment(
+    const std::filesystem::path& dir, const EnvOptions& options,
+    IfNoDataFile if_no_data_file = IfNoDataFile::Create);
 
 // Test seam: runs `while_locked` holding the registry's mutex, as an open or
 // a close does for a moment.

@@ -195,7 +195,8 @@ TEST(LmdbEnvRegistry, AStoreWhoseLockFileWasRemovedIsStillFound) {
 TEST(LmdbEnvRegistry, AStoreIsFoundThroughTheFilesItHasOpen) {
   struct Case {
     const char* change;
-    std::function<void(const std::filesystem::path& store, const std::filesystem::path& other)> make;
+    using Path = std::filesystem::path;
+    std::function<void(const Path& store, const Path& other)> make;
     bool joins;
   };
   const auto remove = [](const std::filesystem::path& file) { std::filesystem::remove(file); };

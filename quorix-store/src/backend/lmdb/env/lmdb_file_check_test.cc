@@ -77,7 +77,8 @@ TEST(DataFileCheck, ATruncatedDataFileIsRefusedAtOpen) {
 
       auto refused = open(dir.path().string(), {});
       ASSERT_FALSE(refused);
-      EXPECT_TRUE(refused.error().detail.starts_with("check data file: data.mdb is truncated: it holds "))
+      EXPECT_TRUE(
+          refused.error().detail.starts_with("check data file: data.mdb is truncated: it holds "))
           << refused.error().detail;
     }
   }

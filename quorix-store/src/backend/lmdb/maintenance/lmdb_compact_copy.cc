@@ -209,7 +209,8 @@ StoreResult<FileHandle> lock_store_exclusively(const FileHandle& store_dir) {
   }
   if (rc != 0) {
     if (errno == EAGAIN || errno == EACCES) {
-      return unexpected(StoreError{StoreErrorKind::ProvenanceError, std::string(kDatabaseInUseText)});
+      return unexpected(
+          StoreError{StoreErrorKind::ProvenanceError, std::string(kDatabaseInUseText)});
     }
     return unexpected(io_error_with_context("compact lock", errno_text()));
   }

@@ -23,9 +23,9 @@
 // environment was opened in (lmdb_held_dir.h), whatever its path leads to
 // now; "compact_tmp" and the files are opened once, never through a link,
 // and named relative to their directory (the *at calls; LMDB reads the
-// files through /proc/self/fd). A "compact_tmp" that is not a directory of its own, a
-// link above all, is refused and left alone, so compaction never touches
-// anything outside its store.
+// files through /proc/self/fd). A "compact_tmp" that is not a directory of
+// its own, a link above all, is refused and left alone, so compaction never
+// touches anything outside its store.
 //
 // Retiring the replaced file: an outside reader that opens the store with
 // LMDB's lock while this runs opens "data.mdb" first and then waits for the
