@@ -1,5 +1,7 @@
 """merge_from: copying another store directory into this one."""
 
+import os
+
 import pytest
 
 import quorix_kova
@@ -52,6 +54,32 @@ def test_refusals_raise_runtime_error(db_path, source_path, target, source, mess
         kova.merge_from(path)
     assert str(raised.value) == message.format(source=path)
     assert kova.count_claims() == 0
+
+
+def a_regular_file(place):
+    (place / "file").write_bytes(b"no store")
+    return place / "file"
+
+
+def a_dangling_data_link(place):
+    (place / "dir").mkdir()
+    os.symlink(place / "nowhere", place / "dir" / "data.mdb")
+    return place / "dir"
+
+
+# Nothing is made at a source path that holds no store: no lock.mdb beside
+# the path or in it, no file where a link points.
+@pytest.mark.parametrize("source_in", [a_regular_file, a_dangling_data_link])
+def test_a_source_without_a_store_is_not_found_and_nothing_is_made(store, tmp_path, source_in):
+    place = tmp_path / "place"
+    place.mkdir()
+    source = source_in(place)
+    made = sorted(place.rglob("*"))
+    with pytest.raises(RuntimeError) as raised:
+        store.merge_from(str(source))
+    assert str(raised.value) == f"ProvenanceError: merge_from: source database not found: {source}"
+    assert sorted(place.rglob("*")) == made
+    assert store.count_claims() == 0
 
 
 def test_argument_error(store):

@@ -1,5 +1,6 @@
 #include "backend/lmdb/env/lmdb_env.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace quorix::lmdb {
 
@@ -65,6 +67,7 @@ class EnvRegistry {
   static void start_anew_in_child() { current_.store(new EnvRegistry, std::memory_order_release); }
 
   Entry* find(const HeldDirectory& dir);
+  std::vector<FileIdentity> files_of_entries() const;
   Entry* entry_of(const Environment& env);
   static Expected<MDB_env*, std::string> open_raw(const HeldDirectory& dir,
                                                   const EnvOptions& options);
@@ -98,6 +101,17 @@ EnvRegistry::Entry* EnvRegistry::find(const HeldDirectory& dir) {
   return nullptr;
 }
 
+// Every file an entry's environment opened, reserved entries included.
+std::vector<FileIdentity> EnvRegistry::files_of_entries() const {
+  std::vector<FileIdentity> files;
+  for (const auto& [serial, entry] : entries_) {
+    for (const auto& file : {entry.files.lock_file, entry.files.data_file}) {
+      if (file) files.push_back(*file);
+    }
+  }
+  return files;
+}
+
 EnvRegistry::Entry* EnvRegistry::entry_of(const Environment& env) {
   auto it = entries_.find(env.entry_);
   return it != entries_.end() && it->second.owner == &env ? &it->second : nullptr;
@@ -116,6 +130,14 @@ Expected<MDB_env*, std::string> EnvRegistry::open_raw(const HeldDirectory& dir,
   if (rc != 0) {
     mdb_env_close(env);
     return unexpected(std::string(mdb_strerror(rc)));
+  }
+  // LMDB leaves the data file's descriptor inheritable: a program started
+  // from this process would hold the file, and after a compaction the
+  // replaced file's space, for as long as it runs.
+  int data_fd = -1;
+  if (mdb_env_get_fd(env, &data_fd) == 0) {
+    const int fd_flags = ::fcntl(data_fd, F_GETFD);
+    if (fd_flags != -1) (void)::fcntl(data_fd, F_SETFD, fd_flags | FD_CLOEXEC);
   }
   return env;
 }
@@ -148,6 +170,12 @@ Expected<EnvHandle, std::string> EnvRegistry::open(const std::filesystem::path& 
   // name another directory, and LMDB would create the files in this one.
   if (if_no_data_file == IfNoDataFile::Refuse && !identity_in(held->descriptor(), "data.mdb")) {
     return unexpected(std::string(kNoDataFileText));
+  }
+  // No entry holds this directory, so any open file met here is another
+  // directory's. Nothing has been opened yet: a refusal leaves every lock
+  // of this process as it was.
+  if (auto refused = other_name_refusal(*held, files_of_entries())) {
+    return unexpected(std::move(*refused));
   }
   auto dir_held = std::make_shared<const HeldDirectory>(std::move(*held));
   auto raw = open_raw(*dir_held, options);

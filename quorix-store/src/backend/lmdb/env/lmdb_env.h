@@ -15,7 +15,12 @@
 // Only when no entry matches is an environment opened, on that held
 // directory and never by its path again, so a store stays the directory it
 // was opened on: a path that later leads elsewhere opens whatever is there
-// now as a store of its own.
+// now as a store of its own. Before that, a directory holding another name
+// of a store's files is refused (lmdb_file_names.h), opening nothing; the
+// reopen after compaction does not look, so that an open store is never
+// left closed because its files were linked meanwhile. Files are compared
+// with links followed, as LMDB opens them. The data file's descriptor is
+// made close-on-exec at every open, as LMDB makes the others.
 //
 // The environment closes (mdb_env_close) when its last EnvHandle is
 // released, and only then leaves the registry, so an open that races with
@@ -53,6 +58,7 @@
 #include <string>
 
 #include "backend/lmdb/env/lmdb_fault_plan.h"
+#include "backend/lmdb/env/lmdb_file_names.h"
 #include "backend/lmdb/env/lmdb_fork_generation.h"
 #include "backend/lmdb/env/lmdb_held_dir.h"
 #include "backend/lmdb/env/lmdb_txn.h"
@@ -95,8 +101,8 @@ enum class IfNoDataFile : uint8_t { Create, Refuse };
 
 // Opens the environment in the existing directory `dir`, or joins the one
 // this process already has open there. A failure is its text: LMDB's or the
-// system's message, kNoProcText, kDifferentOptionsText, kClosingPhaseText or
-// kNoDataFileText.
+// system's message, kNoProcText, kDifferentOptionsText, kClosingPhaseText,
+// kNoDataFileText or a refusal of another name (it contains kOneNameText).
 Expected<EnvHandle, std::string> open_environment(
     const std::filesystem::path& dir, const EnvOptions& options,
     IfNoDataFile if_no_data_file = IfNoDataFile::Create);

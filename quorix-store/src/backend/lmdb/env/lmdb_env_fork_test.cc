@@ -2,7 +2,6 @@
 // parent's, whatever state the parent's registry was in, and letting go of
 // the copies it inherited closes nothing, so the locks it holds on the
 // store through environments of its own stay held.
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 namespace quorix::lmdb {
 namespace {
 
+using testing_support::another_process_locks;
 using testing_support::child_exit_status;
 using testing_support::TempDir;
 
@@ -37,19 +37,6 @@ int in_child(Child child) {
     _exit(child());
   }
   return child_exit_status(pid);
-}
-
-// Whether a process other than this one holds a lock on byte 0 of `file`,
-// where each of LMDB's environments on the store holds a shared one.
-bool another_process_locks(const std::filesystem::path& file) {
-  FileHandle lock_file(::open(file.c_str(), O_RDWR | O_CLOEXEC));
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = 0;
-  probe.l_len = 1;
-  return lock_file.is_open() && fcntl(lock_file.fd(), F_GETLK, &probe) == 0 &&
-         probe.l_type != F_UNLCK;
 }
 
 TEST(LmdbEnvFork, AChildOpensEnvironmentsOfItsOwnAndAbandonsThoseItInherited) {

@@ -1,5 +1,6 @@
 #include "backend/lmdb/env/lmdb_env.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -102,14 +103,44 @@ TEST(LmdbEnvRegistry, SoleHolderClosesAndReservesThePath) {
   EXPECT_TRUE(open_environment(dir.path(), kLarger));
 }
 
-std::string refusal(const Expected<EnvHandle, std::string>& opened) {
-  return opened ? "opened" : opened.error();
-}
-
 FileIdentity identity_at(const std::filesystem::path& file) {
   struct stat status {};
   if (stat(file.c_str(), &status) != 0) return {};
   return {status.st_dev, status.st_ino};
+}
+
+// Whether every descriptor this process has of `dir`'s store files is
+// closed when a program is executed, and there is at least one.
+bool store_files_close_on_exec(const std::filesystem::path& dir) {
+  const FileIdentity data = identity_at(dir / "data.mdb"), lock = identity_at(dir / "lock.mdb");
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    struct stat status {};
+    if (fstat(fd, &status) != 0) continue;
+    const FileIdentity file{status.st_dev, status.st_ino};
+    if (file != data && file != lock) continue;
+    ++seen;
+    if (!(fcntl(fd, F_GETFD) & FD_CLOEXEC)) return false;
+  }
+  return seen > 0;
+}
+
+// A program started from this process must not hold the store's files
+// (after a compaction, the replaced file and its space) while it runs.
+TEST(LmdbEnvRegistry, StoreFilesCloseOnExecAfterEveryOpen) {
+  TempDir dir;
+  EnvHandle env = *open_environment(dir.path(), kSmall);
+  EXPECT_TRUE(store_files_close_on_exec(dir.path()));
+  auto reservation = close_sole_holder(env);
+  ASSERT_TRUE(reservation);
+  auto reopened = reservation->reopen(FileHandle());
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_TRUE(store_files_close_on_exec(dir.path()));
+}
+
+std::string refusal(const Expected<EnvHandle, std::string>& opened) {
+  return opened ? "opened" : opened.error();
 }
 
 // A store is the directory it was opened in: renamed away, it keeps its

@@ -23,7 +23,7 @@ std::optional<FileIdentity> identity_of(int fd) {
 
 std::optional<FileIdentity> identity_in(const FileHandle& dir, const char* name) {
   struct stat status {};
-  if (::fstatat(dir.fd(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (::fstatat(dir.fd(), name, &status, 0) != 0) return std::nullopt;
   return identity_from(status);
 }
 

@@ -62,8 +62,10 @@ class HeldDirectory {
 
 // The identity of the open file `fd`, or none when it cannot be read.
 std::optional<FileIdentity> identity_of(int fd);
-// The identity of the file `name` in the directory `dir` (not followed when
-// it is a link), or none when it cannot be read.
+// The identity of the file `name` in the directory `dir`, links followed as
+// LMDB follows them, or none when it cannot be read (a dangling link
+// included). Compared unfollowed with the files an environment opened, a
+// directory of links to a store's files would not be known as that store.
 std::optional<FileIdentity> identity_in(const FileHandle& dir, const char* name);
 
 }  // namespace quorix::lmdb

@@ -182,6 +182,15 @@ StoreResult<FileHandle> open_store_directory(const lmdb::Environment& env) {
     return unexpected(io_error_with_context(
         "compact open", "the store's files are no longer in its directory (deleted or replaced)"));
   }
+  // Followed, a link reaches the store's own file; the swap would put the
+  // copy in place of the link and leave the linked file as it was.
+  struct stat data_name {};
+  if (::fstatat(dir.fd(), kDataFile.data(), &data_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(data_name.st_mode)) {
+    return unexpected(io_error_with_context(
+        "compact open", "data.mdb is a symbolic link; compaction replaces only a data.mdb that "
+                        "is a file of the store's directory"));
+  }
   const auto lock_there = lmdb::identity_in(dir, kLockFile.data());
   if (!lock_there) {
     return unexpected(io_error_with_context(

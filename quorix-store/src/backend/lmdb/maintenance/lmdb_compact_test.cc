@@ -29,6 +29,7 @@ using testing_support::open_backend;
 using testing_support::open_foreign_environment;
 using testing_support::run_in_killed_child;
 using testing_support::TempDir;
+using testing_support::this_process_locks;
 using testing_support::write_claim_fixture;
 
 constexpr uint64_t kKeptClaims = 20;
@@ -185,6 +186,13 @@ TEST(Compact, RefusesAStoreNoLongerInItsDirectory) {
          std::ofstream(store / "lock.mdb").put('\0');
        },
        std::string(kDatabaseInUseText)},
+      {"data.mdb moved and linked",
+       [](auto& dir, auto& store) {
+         std::filesystem::rename(store / "data.mdb", dir / "moved.mdb");
+         std::filesystem::create_symlink(dir / "moved.mdb", store / "data.mdb");
+       },
+       "compact open: data.mdb is a symbolic link; compaction replaces only a data.mdb that is a "
+       "file of the store's directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
@@ -204,6 +212,30 @@ TEST(Compact, RefusesAStoreNoLongerInItsDirectory) {
     EXPECT_EQ(std::filesystem::exists(store), c.change != std::string_view("deleted"));
     EXPECT_FALSE(std::filesystem::exists(store / "compact_tmp"));
   }
+}
+
+// Other names given to the files of an open store (a hard-linked copy)
+// keep new opens out, not the store's own compaction: it compacts, is open
+// again after it, still locking its lock.mdb, and the copy keeps the old
+// file whole.
+TEST(Compact, AStoreWhoseFilesWereLinkedWhileOpenCompactsAndStaysOpen) {
+  PurgedStore store;
+  LmdbBackend backend = open_backend(store.dir);
+  const std::filesystem::path copy = store.dir.sub("copy");
+  std::filesystem::create_directory(copy);
+  for (const char* name : {"lock.mdb", "data.mdb"}) {
+    std::filesystem::create_hard_link(store.dir.path() / name, copy / name);
+  }
+  const auto bytes_of = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string old_file = bytes_of(copy / "data.mdb");
+  EXPECT_EQ(backend.compact().value(), true);
+  EXPECT_TRUE(backend.insert_claim(write_claim_fixture("after")));
+  EXPECT_TRUE(this_process_locks(store.dir.path() / "lock.mdb"));
+  EXPECT_LT(data_size(store.dir), store.size);
+  EXPECT_EQ(bytes_of(copy / "data.mdb"), old_file);
 }
 
 TEST(Compact, RefusesWhileAnotherProcessHasTheStoreOpen) {

@@ -17,7 +17,7 @@
 namespace quorix {
 namespace {
 
-// A path whose status cannot be read counts as missing.
+// A path whose status cannot be read counts as missing; links are followed.
 bool path_exists(const std::filesystem::path& path) {
   std::error_code unreadable_means_missing;
   return std::filesystem::exists(path, unreadable_means_missing);
@@ -39,7 +39,11 @@ std::optional<StoreError> non_text_key(std::string_view context, std::string_vie
 StoreResult<MergeSource> MergeSource::open(const std::string& source_path,
                                            const std::function<void()>& found_hook) {
   const std::filesystem::path path(source_path);
-  if (!path_exists(path)) return unexpected(source_not_found(source_path));
+  // By path first: a regular file, or a "data.mdb" that is a dangling link,
+  // is no store; opened, LMDB would create a data file at the link's target.
+  if (!path_exists(path) || !path_exists(path / "data.mdb")) {
+    return unexpected(source_not_found(source_path));
+  }
   if (found_hook) found_hook();
   const lmdb::EnvOptions options{
       .map_size = read_only_map_size(data_file_size(path)),
@@ -47,8 +51,8 @@ StoreResult<MergeSource> MergeSource::open(const std::string& source_path,
       .max_dbs = kMaxDbs,
       .flags = 0,
   };
-  // "data.mdb" is looked for in the directory the open holds, where a check
-  // by path made before might have seen another directory.
+  // "data.mdb" is looked for again in the directory the open holds: the
+  // check by path may have seen another directory.
   auto env = lmdb::open_environment(path, options, lmdb::IfNoDataFile::Refuse);
   if (!env && env.error() == lmdb::kNoDataFileText) {
     return unexpected(source_not_found(source_path));

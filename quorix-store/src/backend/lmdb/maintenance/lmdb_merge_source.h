@@ -48,9 +48,10 @@ class MergeSource {
   using EntityBatchSink = std::function<StoreResult<void>(std::span<const BulkEntity>)>;
 
   // Error detail "merge_from: source database not found: <source_path>"
-  // when the path, or the "data.mdb" of the directory held for the open, is
-  // missing; nothing is created then. `found_hook`, a test seam, runs once
-  // the path is found, before the directory is held.
+  // when the path or its "data.mdb" (links followed) is missing, by path or
+  // in the directory held for the open; nothing is created then.
+  // `found_hook`, a test seam, runs once both are found by path, before the
+  // directory is held.
   static StoreResult<MergeSource> open(const std::string& source_path,
                                        const std::function<void()>& found_hook = {});
 

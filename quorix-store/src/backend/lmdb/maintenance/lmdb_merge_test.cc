@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "backend/lmdb/lmdb_backend.h"
+#include "backend/lmdb/testing/lmdb_process_test_support.h"
 #include "backend/lmdb/meta/lmdb_alias_state.h"
 #include "backend/lmdb/reads/lmdb_entity_lookup.h"
 #include "backend/lmdb/testing/lmdb_write_test_support.h"
@@ -28,6 +30,7 @@ using testing_support::open_backend;
 using testing_support::put_raw;
 using testing_support::seq_key;
 using testing_support::TempDir;
+using testing_support::this_process_locks;
 using testing_support::alias_claim;
 using testing_support::write_claim_fixture;
 
@@ -83,18 +86,29 @@ class MergeTest : public ::testing::Test {
   std::string stderr_;
 };
 
+// A path that is no store directory: missing, a directory without
+// data.mdb, a regular file, a directory whose data.mdb is a dangling link
+// (LMDB would create the file it names).
 TEST_F(MergeTest, MissingSourceIsRefusedAndCreatesNothing) {
+  const std::filesystem::path dir = source_dir_.path();
   const std::string missing = source_dir_.sub("missing");
   const std::string without_data = source_dir_.sub("empty_dir");
+  const std::string regular_file = source_dir_.sub("file");
+  const std::string dangling = source_dir_.sub("dangling");
   std::filesystem::create_directory(without_data);
-  for (const std::string& path : {missing, without_data}) {
+  std::ofstream(regular_file) << "not a store";
+  std::filesystem::create_directory(dangling);
+  std::filesystem::create_symlink(dir / "nowhere.mdb", std::filesystem::path(dangling) / "data.mdb");
+  for (const std::string& path : {missing, without_data, regular_file, dangling}) {
     SCOPED_TRACE(path);
+    const auto before = std::distance(std::filesystem::recursive_directory_iterator(dir), {});
     auto merged = merge(target_, path);
     ASSERT_FALSE(merged);
     EXPECT_EQ(merged.error().message(),
               "ProvenanceError: merge_from: source database not found: " + path);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path) / "data.mdb"));
+    EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(dir), {}), before);
   }
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.mdb"));
   EXPECT_EQ(dump_databases(target_), DbDump{});
 }
 
@@ -387,6 +401,25 @@ TEST_F(MergeTest, StoreOpenInThisProcessIsRefusedAsSource) {
   EXPECT_EQ(merged.error().message(),
             "ProvenanceError: open source LMDB: an environment is already opened with different "
             "options");
+}
+
+// A hard-linked copy of the target (cp -al) is the target's own files under
+// other names: opened as a source and closed, it would drop the target's
+// locks on its lock.mdb.
+TEST_F(MergeTest, AHardLinkedCopyOfTheTargetIsRefusedAndTheTargetKeepsItsLocks) {
+  ASSERT_TRUE(target_.insert_claim(claim_named("c1")));
+  const std::filesystem::path copy = source_dir_.path() / "copy";
+  std::filesystem::create_directory(copy);
+  for (const char* name : {"lock.mdb", "data.mdb"}) {
+    std::filesystem::create_hard_link(target_dir_.path() / name, copy / name);
+  }
+  auto merged = merge(target_, copy.string());
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().message(),
+            "ProvenanceError: open source LMDB: lock.mdb has 2 names (hard links); " +
+                std::string(lmdb::kOneNameText) +
+                ": remove the other name, or open the store's own directory");
+  EXPECT_TRUE(this_process_locks(target_dir_.path() / "lock.mdb"));
 }
 
 TEST_F(MergeTest, ClosedTargetFaults) {

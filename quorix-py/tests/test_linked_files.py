@@ -1,0 +1,402 @@
+"""A store's files have one name each. LMDB keeps a store's locks, reader
+table and transaction counter in lock.mdb, and a process loses every lock it
+holds on a file as soon as it closes any descriptor of that file; so a
+second name of a store's lock.mdb or data.mdb, opened as a store of its own,
+lets the store's locks go or gives one data file two lock tables, and
+acknowledged claims are lost. An open that would make a new environment on
+such a directory is refused before anything is opened or made: a lock.mdb
+that is a symbolic link or has another hard link, a data.mdb with another
+hard link (its links followed), and a symbolic link to a file of a store the
+process has open in another directory.
+
+The cases of one process run as a driver script in a process of their own,
+so that a fault of the store can end only that process, and pytest never
+forks with a store open. Every wait is bounded, and every case ends in a
+fresh process that counts the store's claims and looks for the acknowledged
+ones."""
+
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import quorix_kova
+from conftest import TESTS_DIR, Provenance, census, claim, claims, elsewhere, opened_with
+
+K = quorix_kova.KovaStore
+ONE_NAME = "a store's files must have one name each"
+IN_USE = "ProvenanceError: database in use"
+OPEN_ELSEWHERE = "a store this process has open in another directory"
+
+PRELUDE = """
+import json, multiprocessing, os, shutil, signal, subprocess, sys, time
+sys.path.insert(0, TESTS_DIR)
+import quorix_kova
+from conftest import census, claims, elsewhere
+
+K = quorix_kova.KovaStore
+WAIT = 60
+acknowledged = []
+seen = {}
+
+
+def outcome(call):
+    try:
+        return repr(call())
+    except BaseException as error:
+        return f"{type(error).__name__}: {error}"
+
+
+def write(kova, prefix, n=10):
+    if kova.insert_claims_batch(claims(prefix, n)) == n:
+        acknowledged.extend(f"{prefix}{i}" for i in range(n))
+
+
+def link():
+    # The other directory, `other`, made beside the store by `layout`.
+    lock, data = os.path.join(store, "lock.mdb"), os.path.join(store, "data.mdb")
+    if layout == "H":
+        subprocess.run(["cp", "-al", store, other], check=True, timeout=WAIT)
+        return
+    os.mkdir(other)
+    name = os.link if layout.endswith("hard") else os.symlink
+    if layout == "L":
+        os.symlink(lock, os.path.join(other, "lock.mdb"))
+        os.symlink(data, os.path.join(other, "data.mdb"))
+    elif layout.startswith("F"):
+        name(lock, os.path.join(other, "lock.mdb"))
+        with open(os.path.join(other, "data.mdb"), "wb") as garbage:
+            garbage.write(b"no store in here " * 1024)
+    elif layout.startswith("Z"):
+        name(lock, os.path.join(other, "data.mdb"))
+    elif layout.startswith("D"):
+        name(data, os.path.join(other, "data.mdb"))
+
+
+def names():
+    return {path: sorted(os.listdir(path)) for path in (store, other)}
+
+
+def step(a):
+    # The open of the other directory the case makes.
+    if call == "KovaStore":
+        K(other).close()
+    elif call == "open_read_only":
+        K.open_read_only(other).close()
+    elif call == "merge_from":
+        return (a or K(target)).merge_from(other)
+    else:  # "both write": the other directory's store and `a`, in turns
+        d = K(other)
+        for turn in range(10):
+            write(d, f"d{turn}-", 1)
+            if a is not None:
+                write(a, f"a{turn}-", 1)
+        d.close()
+"""
+
+FORKING = """
+parent_end, child_end = multiprocessing.Pipe()
+
+
+def fork():
+    sys.stdout.flush()
+    sys.stderr.flush()
+    pid = os.fork()
+    (child_end if pid else parent_end).close()
+    return pid
+
+
+def receive(connection):
+    if not connection.poll(WAIT):
+        raise TimeoutError("no message from the other side")
+    return connection.recv()
+
+
+def exit_code(pid):
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.02)
+    os.kill(pid, signal.SIGKILL)
+    raise TimeoutError("the child did not end")
+"""
+
+
+@pytest.fixture
+def run(tmp_path):
+    def run_driver(body, **names):
+        names.update(TESTS_DIR=TESTS_DIR, store=str(tmp_path / "S"), other=str(tmp_path / "O"),
+                     target=str(tmp_path / "T"))
+        script = "".join(f"{name} = {value!r}\n" for name, value in names.items())
+        script += PRELUDE + FORKING + textwrap.dedent(body) + "print(json.dumps(seen))\n"
+        driver = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, start_new_session=True)
+        try:
+            out, err = driver.communicate(timeout=240)
+        except subprocess.TimeoutExpired:
+            os.killpg(driver.pid, signal.SIGKILL)
+            out, err = driver.communicate()
+            pytest.fail(f"the driver hung; it printed:\n{out}\n{err}")
+        assert driver.returncode == 0, err
+        return json.loads(out.splitlines()[-1])
+    return run_driver
+
+
+def refusal(layout, store):
+    """What a refused open of the other directory of `layout` says of the
+    file it met."""
+    return {
+        "H": ["lock.mdb has 2 names (hard links)"],
+        "L": [f"lock.mdb is a symbolic link (to {store}/lock.mdb)"],
+        "F-hard": ["lock.mdb has 2 names (hard links)"],
+        "F-sym": [f"lock.mdb is a symbolic link (to {store}/lock.mdb)"],
+        "Z-hard": ["data.mdb has 2 names (hard links)"],
+        "Z-sym": [f"data.mdb is a symbolic link (to {store}/lock.mdb)", OPEN_ELSEWHERE],
+        "D-hard": ["data.mdb has 2 names (hard links)"],
+        "D-sym": [f"data.mdb is a symbolic link (to {store}/data.mdb)", OPEN_ELSEWHERE],
+    }[layout]
+
+
+def refused(text, fragments):
+    return ONE_NAME in text and all(fragment in text for fragment in fragments)
+
+
+# The other directory: H, a copy of the store made of hard links (cp -al); L,
+# symbolic links of both files; F, a hard or symbolic link of the store's
+# lock.mdb beside a data.mdb that is no store; Z, a link of the store's
+# lock.mdb as its data.mdb; D, a link of the store's data.mdb and nothing else.
+ROWS = [
+    ("H", "KovaStore"), ("H", "open_read_only"), ("H", "merge_from"),
+    ("L", "KovaStore"),
+    ("F-hard", "KovaStore"), ("F-hard", "open_read_only"),
+    ("F-sym", "KovaStore"), ("F-sym", "open_read_only"),
+    ("Z-hard", "KovaStore"), ("Z-hard", "open_read_only"), ("Z-hard", "merge_from"),
+    ("Z-sym", "KovaStore"), ("Z-sym", "open_read_only"), ("Z-sym", "merge_from"),
+    ("D-hard", "both write"), ("D-sym", "both write"),
+]
+
+
+# Made while the store is closed, a hard link gives the store's own files two
+# names, and the store is refused too until the other name is gone.
+@pytest.mark.parametrize("when", ["before", "after"])
+@pytest.mark.parametrize("layout, call", ROWS)
+def test_another_name_of_an_open_stores_file_is_refused_and_the_store_keeps_its_locks(
+        run, tmp_path, layout, call, when):
+    seen = run("""
+        first = K(store)
+        write(first, "first")
+        first.close()
+        if when == "before":
+            link()
+            made = names()
+        try:
+            a = K(store)
+            seen["store"] = "opened"
+            write(a, "mine")
+        except ValueError as error:
+            a = None
+            seen["store"] = str(error)
+        if when == "after":
+            link()
+            made = names()
+        seen["step"] = outcome(lambda: step(a))
+        seen["names kept"] = names() == made
+        shutil.rmtree(other)
+        a = a or K(store)
+        seen["compact elsewhere"] = elsewhere(store, "compact")
+        write(a, "late")
+        a.close()
+        seen["census"] = census(store, *acknowledged)
+        seen["acknowledged"] = acknowledged
+    """, layout=layout, call=call, when=when)
+    store = str(tmp_path / "S")
+    acknowledged = seen.pop("acknowledged")
+    store_refused, step = seen.pop("store"), seen.pop("step")
+    if when == "before" and layout.endswith(("H", "hard")):
+        own = "data.mdb" if layout.startswith("D") else "lock.mdb"
+        assert refused(store_refused, [f"{own} has 2 names (hard links)"]), store_refused
+    else:
+        assert store_refused == "opened"
+    assert refused(step, refusal(layout, store)), step
+    assert "late9" in acknowledged
+    assert seen == {"names kept": True, "compact elsewhere": IN_USE,
+                    "census": {"count": len(acknowledged), "found": acknowledged}}
+
+
+# Another path of the store's own directory, not of its files, is the open
+# store: an open through it joins the store, and its close leaves the store
+# locked.
+def a_link_to(store):
+    os.symlink(store, f"{store}-link")
+    return f"{store}-link"
+
+
+def the_dot_of(store):
+    return os.path.join(store, ".")
+
+
+@pytest.mark.parametrize("path_of", [a_link_to, the_dot_of])
+def test_another_path_of_the_stores_directory_joins_the_open_store(tmp_path, path_of):
+    store = str(tmp_path / "S")
+    a = opened_with(store, "mine", 10)
+    b = K(path_of(store))
+    assert b.count_claims() == 10
+    assert b.insert_claims_batch(claims("b", 10)) == 10
+    assert a.count_claims() == 20
+    b.close()
+    assert elsewhere(store, "compact") == IN_USE
+    assert a.insert_claims_batch(claims("late", 10)) == 10
+    a.close()
+    assert census(store, "mine0", "b9", "late9") == {"count": 30, "found": ["mine0", "b9", "late9"]}
+
+
+# A child made by fork opens its own object on the store, its parent closes
+# theirs, and the child meets the other directory.
+@pytest.mark.parametrize("layout, call", [
+    ("H", "KovaStore"), ("H", "open_read_only"), ("H", "merge_from"),
+    ("F-hard", "KovaStore"), ("F-sym", "KovaStore"), ("F-sym", "open_read_only")])
+def test_a_forked_childs_own_store_keeps_its_locks_against_another_name(
+        run, tmp_path, layout, call):
+    seen = run("""
+        a = K(store)
+        write(a, "parent")
+        pid = fork()
+        if pid == 0:
+            b = K(store)
+            write(b, "child")
+            child_end.send("open")
+            receive(child_end)
+            link()
+            made = names()
+            report = {"step": outcome(lambda: step(b)), "names kept": names() == made}
+            shutil.rmtree(other)
+            report["compact elsewhere"] = elsewhere(store, "compact")
+            write(b, "late")
+            b.close()
+            report["acknowledged"] = acknowledged
+            child_end.send(report)
+            sys.exit(0)
+        receive(parent_end)
+        a.close()
+        parent_end.send("closed")
+        seen.update(receive(parent_end))  # its acknowledged claims follow the parent's
+        seen["child exit"] = exit_code(pid)
+        seen["census"] = census(store, *seen["acknowledged"])
+    """, layout=layout, call=call)
+    acknowledged, step = seen.pop("acknowledged"), seen.pop("step")
+    assert refused(step, refusal(layout, str(tmp_path / "S"))), step
+    assert acknowledged[0] == "parent0" and "late9" in acknowledged
+    assert seen == {"names kept": True, "compact elsewhere": IN_USE, "child exit": 0,
+                    "census": {"count": len(acknowledged), "found": acknowledged}}
+
+
+# Run by another process: argv is the tests' directory, how to open the
+# store at argv[3] (argv[4] is where merge_from writes) and what to do with
+# it. Prints the result, or the error met.
+ATTEMPT = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import quorix_kova
+from conftest import claims
+K = quorix_kova.KovaStore
+how, path, target = sys.argv[2:5]
+try:
+    if how == "merge_from":
+        print(K(target).merge_from(path))
+    elif how == "open_read_only":
+        print(K.open_read_only(path).count_claims())
+    elif how == "compact":
+        print(K(path).compact())
+    else:
+        print(K(path).insert_claims_batch(claims("theirs", 5)))
+except Exception as error:
+    print(f"{type(error).__name__}: {error}")
+"""
+
+
+def attempt(how, path, target):
+    done = subprocess.run([sys.executable, "-c", ATTEMPT, TESTS_DIR, how, str(path), str(target)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip()
+
+
+def listing(*paths):
+    return {str(path): sorted(os.listdir(path)) for path in paths}
+
+
+def digest(path):
+    with open(path, "rb") as file:
+        return hashlib.sha256(file.read()).hexdigest()
+
+
+def test_a_store_with_a_hard_linked_copy_is_refused_in_every_process(tmp_path):
+    store, copy, target = tmp_path / "S", tmp_path / "H", tmp_path / "T"
+    kova = K(str(store))
+    kova.insert_claims_batch(claims("kept", 3000))
+    kova.insert_claims_batch([claim(f"bulk{i}", provenance=Provenance(source_id="bulk"))
+                              for i in range(2000)])
+    assert kova.purge_source("bulk") == 2000  # so that a compact() would replace data.mdb
+    kova.close()
+    subprocess.run(["cp", "-al", str(store), str(copy)], check=True, timeout=60)
+    before = listing(store, copy)
+
+    # Each in a fresh process. A compact() would leave the two directories
+    # with one lock.mdb behind two data files, to be written through both.
+    for how, path in [("compact", store), ("KovaStore", copy), ("KovaStore", store),
+                      ("open_read_only", store), ("merge_from", copy)]:
+        text = attempt(how, path, target)
+        assert refused(text, ["lock.mdb has 2 names (hard links)"]), (how, path, text)
+    assert listing(store, copy) == before
+
+    shutil.rmtree(copy)
+    assert census(store, "kept0", "kept2999", "bulk0", "theirs0") == {
+        "count": 3000, "found": ["kept0", "kept2999"]}
+
+
+# Another directory whose file is a second name of a closed store's data.mdb:
+# as its lock.mdb, by a hard or a symbolic link, or as its data.mdb by a
+# symbolic link while the file has a second hard link. (merge_from of a
+# directory without a data.mdb finds no store there and opens nothing.)
+@pytest.mark.parametrize("layout, call", [
+    ("lock hard", "KovaStore"), ("lock hard", "open_read_only"),
+    ("lock sym", "KovaStore"), ("lock sym", "open_read_only"),
+    ("data sym to 2 names", "KovaStore"), ("data sym to 2 names", "open_read_only"),
+    ("data sym to 2 names", "merge_from")])
+def test_another_name_of_a_closed_stores_data_file_is_refused_and_leaves_it_whole(
+        tmp_path, layout, call):
+    store, other, second = tmp_path / "T", tmp_path / "Z", tmp_path / "T2"
+    kova = K(str(store))
+    kova.insert_claims_batch(claims("t", 100))
+    kova.close()
+    data = str(store / "data.mdb")
+    other.mkdir()
+    second.mkdir()
+    if layout == "lock hard":
+        os.link(data, other / "lock.mdb")
+        fragments = ["lock.mdb has 2 names (hard links)"]
+    elif layout == "lock sym":
+        os.symlink(data, other / "lock.mdb")
+        fragments = [f"lock.mdb is a symbolic link (to {data})"]
+    else:
+        os.link(data, second / "data.mdb")
+        os.symlink(data, other / "data.mdb")
+        fragments = [f"data.mdb is a symbolic link (to {data})", "2 names (hard links)"]
+    before, data_before = listing(store, other, second), digest(data)
+
+    text = attempt(call, other, tmp_path / "M")
+    assert refused(text, fragments), text
+    assert listing(store, other, second) == before
+    assert digest(data) == data_before
+
+    shutil.rmtree(other)
+    shutil.rmtree(second)
+    assert census(store, "t0", "t99", "theirs0") == {"count": 100, "found": ["t0", "t99"]}
