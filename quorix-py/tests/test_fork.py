@@ -5,22 +5,14 @@ child does, nor how it ends, touches the parent's store, whose object keeps
 writing and keeps the store locked against other processes. An in-memory
 store is copied into the child and goes on working on both sides.
 
-Each case runs as a driver script in a process of its own, so that pytest
-itself never forks with a store open: the case's body opens `store`, forks,
-and records in `seen` what both sides met, which the driver prints. Every
-wait is bounded, and a driver still running at the deadline is killed with
-all the processes it started."""
+Each case runs as a driver script (drivers.py): its body opens `store`,
+forks, and records in `seen` what both sides met."""
 
-import json
-import os
 import signal
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
-from conftest import TESTS_DIR
+from drivers import run_driver
 
 IN_USE = "ProvenanceError: database in use"
 INHERITED = ("RuntimeError: this store was opened in another process (this process was "
@@ -28,52 +20,8 @@ INHERITED = ("RuntimeError: this store was opened in another process (this proce
 CLOSED = ("PanicException: LMDB environment already closed — check for double-close or "
           "use-after-close bugs")
 
+# What the cases add to the drivers' helpers.
 PRELUDE = """
-import gc, json, multiprocessing, os, signal, sys, time
-sys.path.insert(0, TESTS_DIR)
-import quorix_kova
-from conftest import census, claim, claims, elsewhere
-
-K = quorix_kova.KovaStore
-WAIT = 60
-
-
-def outcome(call):
-    # What `call` returned, or what it raised as "Type: text" (a closed store
-    # raises a BaseException).
-    try:
-        return repr(call())
-    except BaseException as error:
-        return f"{type(error).__name__}: {error}"
-
-
-def fork():
-    # Each side keeps only its own end of the pipe, so that a side that dies
-    # ends the other's wait at once (EOFError).
-    sys.stdout.flush()
-    sys.stderr.flush()
-    pid = os.fork()
-    (child_end if pid else parent_end).close()
-    return pid
-
-
-def receive(connection):
-    if not connection.poll(WAIT):
-        raise TimeoutError("no message from the other side")
-    return connection.recv()
-
-
-def exit_code(pid):
-    deadline = time.monotonic() + WAIT
-    while time.monotonic() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            return os.waitstatus_to_exitcode(status)
-        time.sleep(0.02)
-    os.kill(pid, signal.SIGKILL)
-    raise TimeoutError("the child did not end")
-
-
 def close_once_the_child_is_open(parents, pid):
     # The parent's side of a case whose child opens objects of its own and
     # calls wait_for_the_parent_to_close(): closes the parent's object in
@@ -88,31 +36,15 @@ def close_once_the_child_is_open(parents, pid):
 def wait_for_the_parent_to_close():
     child_end.send("open")
     receive(child_end)
-
-
-parent_end, child_end = multiprocessing.Pipe()
-seen = {}
 """
 
 
 @pytest.fixture
 def run(tmp_path):
-    def run_driver(body, **names):
-        names.update(TESTS_DIR=TESTS_DIR, store=str(tmp_path / "store"),
-                     other=str(tmp_path / "other"))
-        script = "".join(f"{name} = {value!r}\n" for name, value in names.items())
-        script += PRELUDE + textwrap.dedent(body) + "print(json.dumps(seen))\n"
-        driver = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, text=True, start_new_session=True)
-        try:
-            out, err = driver.communicate(timeout=240)
-        except subprocess.TimeoutExpired:
-            os.killpg(driver.pid, signal.SIGKILL)
-            out, err = driver.communicate()
-            pytest.fail(f"the driver hung; it printed:\n{out}\n{err}")
-        assert driver.returncode == 0, err
-        return json.loads(out.splitlines()[-1])
-    return run_driver
+    def run_case(body, **names):
+        return run_driver(body, PRELUDE, store=str(tmp_path / "store"),
+                          other=str(tmp_path / "other"), **names)
+    return run_case
 
 
 def test_a_fork_worker_writes_to_its_own_store_that_stays_locked(run):

@@ -9,48 +9,31 @@ that is a symbolic link or has another hard link, a data.mdb with another
 hard link (its links followed), and a symbolic link to a file of a store the
 process has open in another directory.
 
-The cases of one process run as a driver script in a process of their own,
-so that a fault of the store can end only that process, and pytest never
-forks with a store open. Every wait is bounded, and every case ends in a
-fresh process that counts the store's claims and looks for the acknowledged
+The cases of one process run as a driver script (drivers.py), so that a
+fault of the store can end only that process. Every case ends in a fresh
+process that counts the store's claims and looks for the acknowledged
 ones."""
 
 import hashlib
-import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import textwrap
 
 import pytest
 
 import quorix_kova
 from conftest import TESTS_DIR, Provenance, census, claim, claims, elsewhere, opened_with
+from drivers import run_driver
 
 K = quorix_kova.KovaStore
 ONE_NAME = "a store's files must have one name each"
 IN_USE = "ProvenanceError: database in use"
 OPEN_ELSEWHERE = "a store this process has open in another directory"
 
+# What the cases add to the drivers' helpers.
 PRELUDE = """
-import json, multiprocessing, os, shutil, signal, subprocess, sys, time
-sys.path.insert(0, TESTS_DIR)
-import quorix_kova
-from conftest import census, claims, elsewhere
-
-K = quorix_kova.KovaStore
-WAIT = 60
 acknowledged = []
-seen = {}
-
-
-def outcome(call):
-    try:
-        return repr(call())
-    except BaseException as error:
-        return f"{type(error).__name__}: {error}"
 
 
 def write(kova, prefix, n=10):
@@ -100,54 +83,13 @@ def step(a):
         d.close()
 """
 
-FORKING = """
-parent_end, child_end = multiprocessing.Pipe()
-
-
-def fork():
-    sys.stdout.flush()
-    sys.stderr.flush()
-    pid = os.fork()
-    (child_end if pid else parent_end).close()
-    return pid
-
-
-def receive(connection):
-    if not connection.poll(WAIT):
-        raise TimeoutError("no message from the other side")
-    return connection.recv()
-
-
-def exit_code(pid):
-    deadline = time.monotonic() + WAIT
-    while time.monotonic() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            return os.waitstatus_to_exitcode(status)
-        time.sleep(0.02)
-    os.kill(pid, signal.SIGKILL)
-    raise TimeoutError("the child did not end")
-"""
-
 
 @pytest.fixture
 def run(tmp_path):
-    def run_driver(body, **names):
-        names.update(TESTS_DIR=TESTS_DIR, store=str(tmp_path / "S"), other=str(tmp_path / "O"),
-                     target=str(tmp_path / "T"))
-        script = "".join(f"{name} = {value!r}\n" for name, value in names.items())
-        script += PRELUDE + FORKING + textwrap.dedent(body) + "print(json.dumps(seen))\n"
-        driver = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, text=True, start_new_session=True)
-        try:
-            out, err = driver.communicate(timeout=240)
-        except subprocess.TimeoutExpired:
-            os.killpg(driver.pid, signal.SIGKILL)
-            out, err = driver.communicate()
-            pytest.fail(f"the driver hung; it printed:\n{out}\n{err}")
-        assert driver.returncode == 0, err
-        return json.loads(out.splitlines()[-1])
-    return run_driver
+    def run_case(body, **names):
+        return run_driver(body, PRELUDE, store=str(tmp_path / "S"), other=str(tmp_path / "O"),
+                          target=str(tmp_path / "T"), **names)
+    return run_case
 
 
 def refusal(layout, store):

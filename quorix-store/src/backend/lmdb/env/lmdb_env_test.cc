@@ -16,6 +16,7 @@
 namespace quorix::lmdb {
 namespace {
 
+using testing_support::StoreAndOther;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
@@ -259,10 +260,8 @@ TEST(LmdbEnvRegistry, AStoreIsFoundThroughTheFilesItHasOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
-    TempDir dir;
-    const auto store = dir.path() / "store", other = dir.path() / "other";
-    std::filesystem::create_directory(store);
-    std::filesystem::create_directory(other);
+    const StoreAndOther dirs;
+    const auto& [dir, store, other] = dirs;
     EnvHandle held = *open_environment(store, kSmall);
     (void)*open_environment(other, kSmall);  // made and closed
     c.make(store, other);

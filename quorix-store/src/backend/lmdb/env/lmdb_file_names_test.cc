@@ -18,6 +18,7 @@
 namespace quorix::lmdb {
 namespace {
 
+using testing_support::StoreAndOther;
 using testing_support::TempDir;
 using testing_support::this_process_locks;
 using Path = std::filesystem::path;
@@ -99,10 +100,8 @@ std::string with_store(std::string text, const Path& store) {
 TEST(LmdbFileNames, AnotherNameOfAnOpenStoresFilesIsRefusedAndItsLocksStay) {
   for (const OtherName& other_name : kOtherNames) {
     SCOPED_TRACE(other_name.name);
-    TempDir dir;
-    const Path store = dir.path() / "store", other = dir.path() / "other";
-    std::filesystem::create_directory(store);
-    std::filesystem::create_directory(other);
+    const StoreAndOther dirs;
+    const auto& [dir, store, other] = dirs;
     EnvHandle held = *open_environment(store, kSmall);
     other_name.make(store, other);
     const auto before = names_in(other);
@@ -120,10 +119,8 @@ TEST(LmdbFileNames, AnotherNameOfAnOpenStoresFilesIsRefusedAndItsLocksStay) {
 // be another store's file is refused whether or not this process has it
 // open, the store's own directory included.
 TEST(LmdbFileNames, LinkedFilesAreRefusedWithNoStoreOpen) {
-  TempDir dir;
-  const Path store = dir.path() / "store", other = dir.path() / "other";
-  std::filesystem::create_directory(store);
-  std::filesystem::create_directory(other);
+  const StoreAndOther dirs;
+  const auto& [dir, store, other] = dirs;
   (void)*open_environment(store, kSmall);  // made and closed
   const std::string data_file_before = [&] {
     std::ifstream in(store / "data.mdb", std::ios::binary);
@@ -187,10 +184,8 @@ TEST(LmdbFileNames, ASymbolicallyLinkedDataFileIsOneStore) {
 // Names made while the store is open do not keep an open of the store's own
 // directory from joining it.
 TEST(LmdbFileNames, AnOpenStoreIsJoinedWhateverNamesItsFilesGotSince) {
-  TempDir dir;
-  const Path store = dir.path() / "store", copy = dir.path() / "copy";
-  std::filesystem::create_directory(store);
-  std::filesystem::create_directory(copy);
+  const StoreAndOther dirs;
+  const auto& [dir, store, copy] = dirs;
   EnvHandle held = *open_environment(store, kSmall);
   hard_link(store / "lock.mdb", copy / "lock.mdb");
   hard_link(store / "data.mdb", copy / "data.mdb");

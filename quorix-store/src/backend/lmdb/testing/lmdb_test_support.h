@@ -16,6 +16,18 @@
 
 namespace quorix::testing_support {
 
+// A temporary directory holding two empty ones, "store" and "other": a
+// store, and a directory that may come to name its files.
+struct StoreAndOther {
+  TempDir dir;
+  std::filesystem::path store = dir.path() / "store";
+  std::filesystem::path other = dir.path() / "other";
+  StoreAndOther() {
+    std::filesystem::create_directory(store);
+    std::filesystem::create_directory(other);
+  }
+};
+
 // A small environment for tests of the LMDB layer itself.
 inline lmdb::EnvOptions small_env_options(unsigned max_dbs) {
   lmdb::EnvOptions options;
