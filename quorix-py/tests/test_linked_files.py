@@ -29,7 +29,7 @@ from drivers import run_driver
 K = quorix_kova.KovaStore
 ONE_NAME = "a store's files must have one name each"
 IN_USE = "ProvenanceError: database in use"
-OPEN_ELSEWHERE = "a store this process has open in another directory"
+OPEN_ELSEWHERE = "to a file of the store this process has open in {store}"
 
 # What the cases add to the drivers' helpers.
 PRELUDE = """
@@ -101,9 +101,11 @@ def refusal(layout, store):
         "F-hard": ["lock.mdb has 2 names (hard links)"],
         "F-sym": [f"lock.mdb is a symbolic link (to {store}/lock.mdb)"],
         "Z-hard": ["data.mdb has 2 names (hard links)"],
-        "Z-sym": [f"data.mdb is a symbolic link (to {store}/lock.mdb)", OPEN_ELSEWHERE],
+        "Z-sym": [f"data.mdb is a symbolic link (to {store}/lock.mdb)",
+                  OPEN_ELSEWHERE.format(store=store)],
         "D-hard": ["data.mdb has 2 names (hard links)"],
-        "D-sym": [f"data.mdb is a symbolic link (to {store}/data.mdb)", OPEN_ELSEWHERE],
+        "D-sym": [f"data.mdb is a symbolic link (to {store}/data.mdb)",
+                  OPEN_ELSEWHERE.format(store=store)],
     }[layout]
 
 

@@ -67,7 +67,7 @@ class EnvRegistry {
   static void start_anew_in_child() { current_.store(new EnvRegistry, std::memory_order_release); }
 
   Entry* find(const HeldDirectory& dir);
-  std::vector<FileIdentity> files_of_entries() const;
+  std::vector<OpenStoreFile> files_of_entries() const;
   Entry* entry_of(const Environment& env);
   static Expected<MDB_env*, std::string> open_raw(const HeldDirectory& dir,
                                                   const EnvOptions& options);
@@ -101,12 +101,20 @@ EnvRegistry::Entry* EnvRegistry::find(const HeldDirectory& dir) {
   return nullptr;
 }
 
-// Every file an entry's environment opened, reserved entries included.
-std::vector<FileIdentity> EnvRegistry::files_of_entries() const {
-  std::vector<FileIdentity> files;
+// Every file an entry's environment opened; for a reserved entry, whose
+// compaction may have put a new data file in place, also the files in its
+// directory now, which its environment opens again.
+std::vector<OpenStoreFile> EnvRegistry::files_of_entries() const {
+  std::vector<OpenStoreFile> files;
+  const auto add = [&](const Entry& entry, const std::optional<FileIdentity>& file) {
+    if (file) files.push_back({*file, entry.dir.get()});
+  };
   for (const auto& [serial, entry] : entries_) {
-    for (const auto& file : {entry.files.lock_file, entry.files.data_file}) {
-      if (file) files.push_back(*file);
+    add(entry, entry.files.lock_file);
+    add(entry, entry.files.data_file);
+    if (entry.reserved) {
+      add(entry, identity_in(entry.dir->descriptor(), "lock.mdb"));
+      add(entry, identity_in(entry.dir->descriptor(), "data.mdb"));
     }
   }
   return files;
@@ -131,14 +139,7 @@ Expected<MDB_env*, std::string> EnvRegistry::open_raw(const HeldDirectory& dir,
     mdb_env_close(env);
     return unexpected(std::string(mdb_strerror(rc)));
   }
-  // LMDB leaves the data file's descriptor inheritable: a program started
-  // from this process would hold the file, and after a compaction the
-  // replaced file's space, for as long as it runs.
-  int data_fd = -1;
-  if (mdb_env_get_fd(env, &data_fd) == 0) {
-    const int fd_flags = ::fcntl(data_fd, F_GETFD);
-    if (fd_flags != -1) (void)::fcntl(data_fd, F_SETFD, fd_flags | FD_CLOEXEC);
-  }
+  close_data_file_on_exec(env);
   return env;
 }
 
@@ -257,6 +258,13 @@ void EnvRegistry::end_reservation(const EnvReservation& reservation) {
 void EnvRegistry::hold_lock_while(const std::function<void()>& while_locked) {
   std::lock_guard lock(mutex_);
   while_locked();
+}
+
+void close_data_file_on_exec(MDB_env* env) {
+  int data_fd = -1;
+  if (mdb_env_get_fd(env, &data_fd) != 0) return;
+  const int fd_flags = ::fcntl(data_fd, F_GETFD);
+  if (fd_flags != -1) (void)::fcntl(data_fd, F_SETFD, fd_flags | FD_CLOEXEC);
 }
 
 Expected<EnvHandle, std::string> open_environment(const std::filesystem::path& dir,

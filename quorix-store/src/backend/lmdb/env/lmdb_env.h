@@ -107,6 +107,12 @@ Expected<EnvHandle, std::string> open_environment(
     const std::filesystem::path& dir, const EnvOptions& options,
     IfNoDataFile if_no_data_file = IfNoDataFile::Create);
 
+// LMDB leaves the data file's descriptor of an open environment
+// inheritable: a program started from this process would hold the file, and
+// after a compaction the replaced file's space, for as long as it runs.
+// Every environment this process opens is passed here right after its open.
+void close_data_file_on_exec(MDB_env* env);
+
 // Test seam: runs `while_locked` holding the registry's mutex, as an open or
 // a close does for a moment.
 void hold_registry_lock_while(const std::function<void()>& while_locked);

@@ -14,7 +14,7 @@ namespace {
 struct StoreFile {
   std::optional<std::string> link_target;  // set when the name is a symbolic link
   std::optional<FileIdentity> identity;    // links followed; none when missing
-  nlink_t names = 0;                       // hard links of the file reached
+  nlink_t names = 1;                       // hard links of a regular file reached
 };
 
 std::optional<StoreFile> look_at(const HeldDirectory& dir, const char* name) {
@@ -30,52 +30,61 @@ std::optional<StoreFile> look_at(const HeldDirectory& dir, const char* name) {
     if (::fstatat(fd, name, &status, 0) != 0) return file;
   }
   file.identity = FileIdentity{status.st_dev, status.st_ino};
-  file.names = status.st_nlink;
+  // A directory's link count tells of its subdirectories, not of names.
+  if (S_ISREG(status.st_mode)) file.names = status.st_nlink;
   return file;
 }
 
-std::string refusal(std::string_view what, std::string_view remedy) {
-  return std::string(what) + "; " + std::string(kOneNameText) + ": " + std::string(remedy);
+std::string refusal(const std::string& wrong, const std::string& remedy) {
+  return wrong + "; " + std::string(kOneNameText) + ": " + remedy;
 }
 
-std::string other_names(nlink_t names) {
-  return names == 2 ? "remove the other name, or open the store's own directory"
-                    : "remove the other names, or open the store's own directory";
-}
-
-// "data.mdb" or "data.mdb is a symbolic link (to T) to a file that", as the
-// subject of what is wrong with it.
+// "data.mdb", or "data.mdb is a symbolic link (to T) to a file that": what
+// the rest of the refusal is said of.
 std::string subject(const char* name, const StoreFile& file) {
   if (!file.link_target) return std::string(name);
   return std::string(name) + " is a symbolic link (to " + *file.link_target + ") to a file that";
 }
 
+std::string more_names(const char* name, const StoreFile& file) {
+  const bool two = file.names == 2;
+  return refusal(subject(name, file) + " has " + std::to_string(file.names) +
+                     " names (hard links)",
+                 std::string(two ? "remove the other name" : "remove the other names") +
+                     " (cp -al makes no copy; copy a closed store with cp -a)");
+}
+
+std::string open_elsewhere_in(const char* name, const StoreFile& file,
+                              const HeldDirectory& directory) {
+  const auto path = directory.path();
+  const std::string where = path ? "in " + *path : "in another directory";
+  const std::string what = file.link_target
+                               ? " is a symbolic link (to " + *file.link_target + ") to a file"
+                               : " is a file";
+  return refusal(std::string(name) + what + " of the store this process has open " + where,
+                 "open the store through " + (path ? *path : std::string("that directory")));
+}
+
 }  // namespace
 
 std::optional<std::string> other_name_refusal(const HeldDirectory& dir,
-                                              std::span<const FileIdentity> open_elsewhere) {
+                                              std::span<const OpenStoreFile> open_elsewhere) {
   for (const char* name : {"lock.mdb", "data.mdb"}) {
     const auto file = look_at(dir, name);
     if (!file) continue;
-    const bool is_lock = name == std::string_view("lock.mdb");
     // LMDB would create a missing lock file at the link's target, and share
     // it with whatever else links there.
-    if (is_lock && file->link_target) {
+    if (name == std::string_view("lock.mdb") && file->link_target) {
       return refusal("lock.mdb is a symbolic link (to " + *file->link_target + ")",
                      "remove the link, or open the store's own directory");
     }
     if (!file->identity) continue;
-    if (file->names > 1) {
-      return refusal(subject(name, *file) + " has " + std::to_string(file->names) +
-                         " names (hard links)",
-                     other_names(file->names));
-    }
-    if (std::find(open_elsewhere.begin(), open_elsewhere.end(), *file->identity) !=
-        open_elsewhere.end()) {
-      return refusal(subject(name, *file) +
-                         " belongs to a store this process has open in another directory",
-                     "open the store's own directory");
-    }
+    if (file->names > 1) return more_names(name, *file);
+    const auto open = std::find_if(open_elsewhere.begin(), open_elsewhere.end(),
+                                   [&](const OpenStoreFile& open_file) {
+                                     return open_file.identity == *file->identity;
+                                   });
+    if (open != open_elsewhere.end()) return open_elsewhere_in(name, *file, *open->directory);
   }
   return std::nullopt;
 }

@@ -4,18 +4,21 @@
 // environment opened on another name of an open store's files would, at its
 // close (or LMDB's close after a failed open), silently unlock that store
 // for every other process; across processes, two names of one "lock.mdb" or
-// "data.mdb" put two stores' lock regions or data on one file. No registry
-// sees another process's names, so another name is refused wherever it is.
+// "data.mdb" put two stores' lock regions or data on one file. Another
+// process's names are not in this process's registry, so hard links and a
+// linked "lock.mdb" are refused wherever they are; a symbolically linked
+// "data.mdb" is refused only where this process has the file open.
 //
 // other_name_refusal looks at the files of a directory an open is about to
 // make an environment in (never opening them, links followed as LMDB
 // follows them) and gives the refusal when
-// - "lock.mdb" is a symbolic link, or has more than one hard link;
-// - "data.mdb" (links followed) has more than one hard link;
+// - "lock.mdb" is a symbolic link;
+// - "lock.mdb" or "data.mdb" (links followed) is a regular file with more
+//   than one hard link;
 // - either file, links followed, is one of `open_elsewhere`: the files of
-//   the environments this process has open in other directories (a
-//   symbolically linked "data.mdb" is otherwise allowed).
-// The text names the file and says what to do.
+//   the environments this process has open in other directories.
+// Anything else (a missing file, a directory in its place) is left to LMDB.
+// The text names the file, what is wrong with it and what to do.
 #pragma once
 
 #include <optional>
@@ -29,7 +32,14 @@ namespace quorix::lmdb {
 
 inline constexpr std::string_view kOneNameText = "a store's files must have one name each";
 
+// A file an environment of this process has open, and the directory the
+// environment was opened in.
+struct OpenStoreFile {
+  FileIdentity identity;
+  const HeldDirectory* directory;
+};
+
 std::optional<std::string> other_name_refusal(const HeldDirectory& dir,
-                                              std::span<const FileIdentity> open_elsewhere);
+                                              std::span<const OpenStoreFile> open_elsewhere);
 
 }  // namespace quorix::lmdb

@@ -33,6 +33,11 @@ std::set<Path> names_in(const Path& dir) {
 
 void write_file(const Path& file, const std::string& bytes) { std::ofstream(file) << bytes; }
 
+std::string bytes_of(const Path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void hard_link(const Path& target, const Path& name) {
   std::filesystem::create_hard_link(target, name);
 }
@@ -41,9 +46,20 @@ void symbolic_link(const Path& target, const Path& name) {
 }
 
 // What to do, as the end of a refusal.
-const std::string kRemoveName = ": remove the other name, or open the store's own directory";
+const std::string kRemoveName =
+    ": remove the other name (cp -al makes no copy; copy a closed store with cp -a)";
 const std::string kRemoveLink = ": remove the link, or open the store's own directory";
-const std::string kOwnDirectory = ": open the store's own directory";
+const std::string kThroughStore = ": open the store through {S}";
+
+// `text` with every {S} replaced by `store`, {R} by `root`.
+std::string with_paths(std::string text, const Path& store, const Path& root = {}) {
+  for (const auto& [mark, path] : {std::pair{"{S}", store}, std::pair{"{R}", root}}) {
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+      text.replace(at, 3, path.string());
+    }
+  }
+  return text;
+}
 
 struct OtherName {
   const char* name;
@@ -78,24 +94,23 @@ const OtherName kOtherNames[] = {
      "data.mdb has 2 names (hard links)", kRemoveName},
     {"lock.mdb symbolically linked as data.mdb",
      [](auto& store, auto& other) { symbolic_link(store / "lock.mdb", other / "data.mdb"); },
-     "data.mdb is a symbolic link (to {S}/lock.mdb) to a file that belongs to a store this "
-     "process has open in another directory",
-     kOwnDirectory},
+     "data.mdb is a symbolic link (to {S}/lock.mdb) to a file of the store this process has open "
+     "in {S}",
+     kThroughStore},
     {"data.mdb hard-linked alone",
      [](auto& store, auto& other) { hard_link(store / "data.mdb", other / "data.mdb"); },
      "data.mdb has 2 names (hard links)", kRemoveName},
     {"data.mdb symbolically linked alone",
      [](auto& store, auto& other) { symbolic_link(store / "data.mdb", other / "data.mdb"); },
-     "data.mdb is a symbolic link (to {S}/data.mdb) to a file that belongs to a store this "
-     "process has open in another directory",
-     kOwnDirectory},
+     "data.mdb is a symbolic link (to {S}/data.mdb) to a file of the store this process has open "
+     "in {S}",
+     kThroughStore},
+    {"lock.mdb moved into the other directory",
+     [](auto& store, auto& other) {
+       std::filesystem::rename(store / "lock.mdb", other / "lock.mdb");
+     },
+     "lock.mdb is a file of the store this process has open in {S}", kThroughStore},
 };
-
-std::string with_store(std::string text, const Path& store) {
-  const auto at = text.find("{S}");
-  if (at != std::string::npos) text.replace(at, 3, store.string());
-  return text;
-}
 
 TEST(LmdbFileNames, AnotherNameOfAnOpenStoresFilesIsRefusedAndItsLocksStay) {
   for (const OtherName& other_name : kOtherNames) {
@@ -108,59 +123,92 @@ TEST(LmdbFileNames, AnotherNameOfAnOpenStoresFilesIsRefusedAndItsLocksStay) {
 
     auto refused = open_environment(other, kSmall);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), with_store(other_name.wrong, store) + "; " +
-                                   std::string(kOneNameText) + other_name.remedy);
+    EXPECT_EQ(refused.error(), with_paths(other_name.wrong + "; " + std::string(kOneNameText) +
+                                              other_name.remedy,
+                                          store));
     EXPECT_EQ(names_in(other), before);  // nothing created
-    EXPECT_TRUE(this_process_locks(store / "lock.mdb"));
+    // Wherever the store's lock.mdb is now.
+    const Path lock = std::filesystem::exists(store / "lock.mdb") ? store / "lock.mdb"
+                                                                   : other / "lock.mdb";
+    EXPECT_TRUE(this_process_locks(lock));
   }
+}
+
+// The directory a symbolically linked data.mdb leads to is refused while
+// this process has the store open through the link: the file is that
+// store's, with its own lock.mdb.
+TEST(LmdbFileNames, TheDirectoryOfALinkedDataFileIsRefusedWhileTheLinkIsOpen) {
+  const StoreAndOther dirs;
+  const auto& [dir, files, linked] = dirs;
+  (void)*open_environment(files, kSmall);  // made and closed
+  std::filesystem::remove(files / "lock.mdb");
+  symbolic_link(files / "data.mdb", linked / "data.mdb");
+  EnvHandle held = *open_environment(linked, kSmall);
+
+  auto refused = open_environment(files, kSmall);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), with_paths("data.mdb is a file of the store this process has open "
+                                        "in {S}; " +
+                                            std::string(kOneNameText) + kThroughStore,
+                                        linked));
+  EXPECT_FALSE(std::filesystem::exists(files / "lock.mdb"));
 }
 
 // Other processes' names cannot be seen in the registry: a name that could
 // be another store's file is refused whether or not this process has it
-// open, the store's own directory included.
-TEST(LmdbFileNames, LinkedFilesAreRefusedWithNoStoreOpen) {
-  const StoreAndOther dirs;
-  const auto& [dir, store, other] = dirs;
-  (void)*open_environment(store, kSmall);  // made and closed
-  const std::string data_file_before = [&] {
-    std::ifstream in(store / "data.mdb", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }();
+// open, the store's own directory included, and the store is left whole.
+// {S} is the store's directory, {R} the one above it.
+TEST(LmdbFileNames, OtherNamesAreRefusedWithNoStoreOpen) {
+  struct Case {
+    const char* name;
+    std::function<void(const Path& root, const Path& store, const Path& other)> make;
+    std::string other_refused;
+    std::string store_refused;  // empty: the store opens
+  };
+  const std::string one_name = "; " + std::string(kOneNameText);
+  const Case cases[] = {
+      {"the data file hard-linked as another lock.mdb",
+       [](auto&, auto& store, auto& other) { hard_link(store / "data.mdb", other / "lock.mdb"); },
+       "lock.mdb has 2 names (hard links)" + one_name + kRemoveName,
+       "data.mdb has 2 names (hard links)" + one_name + kRemoveName},
+      {"a symbolic link to a data file with two names",
+       [](auto& root, auto& store, auto& other) {
+         hard_link(store / "data.mdb", root / "second-name");
+         symbolic_link(store / "data.mdb", other / "data.mdb");
+       },
+       "data.mdb is a symbolic link (to {S}/data.mdb) to a file that has 2 names (hard links)" +
+           one_name + kRemoveName,
+       "data.mdb has 2 names (hard links)" + one_name + kRemoveName},
+      // LMDB would follow the link and create the file it names.
+      {"a dangling lock.mdb link",
+       [](auto& root, auto&, auto& other) { symbolic_link(root / "nowhere", other / "lock.mdb"); },
+       "lock.mdb is a symbolic link (to {R}/nowhere)" + one_name + kRemoveLink, ""},
+      // Left to LMDB.
+      {"a directory named lock.mdb",
+       [](auto&, auto&, auto& other) { std::filesystem::create_directory(other / "lock.mdb"); },
+       "Is a directory", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StoreAndOther dirs;
+    const auto& [root_dir, store, other] = dirs;
+    const Path root = root_dir.path();
+    (void)*open_environment(store, kSmall);  // made and closed
+    const std::string data_before = bytes_of(store / "data.mdb");
+    c.make(root, store, other);
+    const auto names_before = names_in(root);
 
-  hard_link(store / "data.mdb", other / "lock.mdb");  // LMDB would lay its locks over it
-  auto refused = open_environment(other, kSmall);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().rfind("lock.mdb has 2 names (hard links); " +
-                                      std::string(kOneNameText),
-                                  0),
-            0u)
-      << refused.error();
-  refused = open_environment(store, kSmall);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().rfind("data.mdb has 2 names (hard links)", 0), 0u) << refused.error();
-  std::filesystem::remove(other / "lock.mdb");
-
-  // A symbolic link to a file with two names, and a dangling lock link,
-  // which LMDB would follow to create the file it names.
-  hard_link(store / "data.mdb", dir.path() / "second-name");
-  symbolic_link(store / "data.mdb", other / "data.mdb");
-  refused = open_environment(other, kSmall);
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("data.mdb is a symbolic link (to " +
-                                 (store / "data.mdb").string() +
-                                 ") to a file that has 2 names (hard links)"),
-            std::string::npos)
-      << refused.error();
-  std::filesystem::remove(dir.path() / "second-name");
-  symbolic_link(dir.path() / "nowhere", other / "lock.mdb");
-  refused = open_environment(other, kSmall);
-  ASSERT_FALSE(refused);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
-
-  std::ifstream in(store / "data.mdb", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), data_file_before);
-  // One name again: the store opens.
-  EXPECT_TRUE(open_environment(store, kSmall));
+    auto refused = open_environment(other, kSmall);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), with_paths(c.other_refused, store, root));
+    {
+      auto store_opened = open_environment(store, kSmall);
+      EXPECT_EQ(store_opened ? "" : store_opened.error(),
+                with_paths(c.store_refused, store, root));
+    }
+    EXPECT_EQ(names_in(root), names_before);
+    EXPECT_EQ(bytes_of(store / "data.mdb"), data_before);
+  }
 }
 
 // A symbolically linked data.mdb whose file no store of this process has

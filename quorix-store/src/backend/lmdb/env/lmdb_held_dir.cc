@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 
 #include <cerrno>
 #include <optional>
@@ -41,6 +44,14 @@ Expected<std::string, std::string> HeldDirectory::name() const {
     return unexpected(std::string(kNoProcText));
   }
   return name;
+}
+
+std::optional<std::string> HeldDirectory::path() const {
+  const std::string name = "/proc/self/fd/" + std::to_string(descriptor_.fd());
+  std::array<char, 4096> target{};
+  const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<size_t>(length) >= target.size()) return std::nullopt;
+  return std::string(target.data(), static_cast<size_t>(length));
 }
 
 }  // namespace quorix::lmdb

@@ -51,6 +51,9 @@ class HeldDirectory {
 
   // A name that reaches this very directory, or kNoProcText.
   Expected<std::string, std::string> name() const;
+  // The directory's path as the system knows it now, for messages only;
+  // none without /proc.
+  std::optional<std::string> path() const;
 
  private:
   HeldDirectory(FileHandle descriptor, FileIdentity identity)
@@ -63,9 +66,8 @@ class HeldDirectory {
 // The identity of the open file `fd`, or none when it cannot be read.
 std::optional<FileIdentity> identity_of(int fd);
 // The identity of the file `name` in the directory `dir`, links followed as
-// LMDB follows them, or none when it cannot be read (a dangling link
-// included). Compared unfollowed with the files an environment opened, a
-// directory of links to a store's files would not be known as that store.
+// LMDB follows them to the file it opens, or none when it cannot be read (a
+// dangling link included).
 std::optional<FileIdentity> identity_in(const FileHandle& dir, const char* name);
 
 }  // namespace quorix::lmdb

@@ -47,6 +47,7 @@ class FileReader {
     int rc = mdb_env_set_maxdbs(env, kMaxDbs);
     if (rc == 0) rc = mdb_env_open(env, name.c_str(), MDB_RDONLY | MDB_NOLOCK | MDB_NOSUBDIR, 0600);
     if (rc != 0) return unexpected(rc);
+    lmdb::close_data_file_on_exec(env);
     return reader;
   }
   FileReader(FileReader&& other) noexcept : env_(std::exchange(other.env_, nullptr)) {}
@@ -182,14 +183,17 @@ StoreResult<FileHandle> open_store_directory(const lmdb::Environment& env) {
     return unexpected(io_error_with_context(
         "compact open", "the store's files are no longer in its directory (deleted or replaced)"));
   }
-  // Followed, a link reaches the store's own file; the swap would put the
-  // copy in place of the link and leave the linked file as it was.
-  struct stat data_name {};
-  if (::fstatat(dir.fd(), kDataFile.data(), &data_name, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISLNK(data_name.st_mode)) {
-    return unexpected(io_error_with_context(
-        "compact open", "data.mdb is a symbolic link; compaction replaces only a data.mdb that "
-                        "is a file of the store's directory"));
+  // Followed, a link reaches the store's own file, but compaction works on
+  // names in the directory: the swap would put the copy in place of a
+  // linked data.mdb, and the exclusive lock cannot be taken through a link.
+  for (const std::string_view name : {kDataFile, kLockFile}) {
+    struct stat status {};
+    if (::fstatat(dir.fd(), name.data(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
+      return unexpected(io_error_with_context(
+          "compact open", std::string(name) + " is a symbolic link; compaction works only on "
+                                              "files of the store's own directory"));
+    }
   }
   const auto lock_there = lmdb::identity_in(dir, kLockFile.data());
   if (!lock_there) {

@@ -55,8 +55,8 @@ inline constexpr std::string_view kDatabaseInUseText = "database in use";
 // still holds the environment's own "data.mdb" and "lock.mdb": a store
 // deleted, or whose files were replaced, or whose "lock.mdb" was removed, is
 // refused ("compact open", naming which) before anything is closed or
-// created. A "data.mdb" that is a symbolic link is refused too. A
-// "lock.mdb" made anew by another process's open is refused as
+// created. A "data.mdb" or "lock.mdb" that is a symbolic link is refused
+// too. A "lock.mdb" made anew by another process's open is refused as
 // "database in use": processes still on the removed one could not be
 // locked out.
 StoreResult<FileHandle> open_store_directory(const lmdb::Environment& env);

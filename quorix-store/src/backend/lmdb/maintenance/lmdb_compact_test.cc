@@ -191,8 +191,15 @@ TEST(Compact, RefusesAStoreNoLongerInItsDirectory) {
          std::filesystem::rename(store / "data.mdb", dir / "moved.mdb");
          std::filesystem::create_symlink(dir / "moved.mdb", store / "data.mdb");
        },
-       "compact open: data.mdb is a symbolic link; compaction replaces only a data.mdb that is a "
-       "file of the store's directory"},
+       "compact open: data.mdb is a symbolic link; compaction works only on files of the "
+       "store's own directory"},
+      {"lock.mdb linked to itself",
+       [](auto& dir, auto& store) {
+         std::filesystem::rename(store / "lock.mdb", dir / "moved.mdb");
+         std::filesystem::create_symlink(dir / "moved.mdb", store / "lock.mdb");
+       },
+       "compact open: lock.mdb is a symbolic link; compaction works only on files of the "
+       "store's own directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
@@ -236,6 +243,31 @@ TEST(Compact, AStoreWhoseFilesWereLinkedWhileOpenCompactsAndStaysOpen) {
   EXPECT_TRUE(this_process_locks(store.dir.path() / "lock.mdb"));
   EXPECT_LT(data_size(store.dir), store.size);
   EXPECT_EQ(bytes_of(copy / "data.mdb"), old_file);
+}
+
+// While a compaction holds the store closed, the data file in its directory,
+// the old one and then the compacted copy, is still the store's: a
+// directory linking to it is refused at every step.
+TEST(Compact, ADirectoryLinkingToTheDataFileIsRefusedThroughoutACompaction) {
+  PurgedStore store;
+  TempDir linked;
+  std::filesystem::create_symlink(store.dir.path() / "data.mdb", linked.path() / "data.mdb");
+  LmdbTuning tuning;
+  std::vector<std::string> opens;
+  tuning.compact_step_hook = [&](CompactStep) {
+    auto opened = LmdbBackend::open(linked.path().string());
+    opens.push_back(opened ? "opened" : opened.error().detail);
+  };
+  auto backend = LmdbBackend::open(store.dir.path().string(), tuning);
+  ASSERT_TRUE(backend);
+  EXPECT_EQ(backend->compact().value(), true);
+  const std::string refused =
+      "open LMDB environment: data.mdb is a symbolic link (to " +
+      (store.dir.path() / "data.mdb").string() + ") to a file of the store this process has "
+      "open in " + store.dir.path().string() + "; " + std::string(lmdb::kOneNameText) +
+      ": open the store through " + store.dir.path().string();
+  EXPECT_EQ(opens, std::vector<std::string>(3, refused));
+  EXPECT_FALSE(std::filesystem::exists(linked.path() / "lock.mdb"));
 }
 
 TEST(Compact, RefusesWhileAnotherProcessHasTheStoreOpen) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "backend/lmdb/lmdb_backend.h"
-#include "backend/lmdb/testing/lmdb_process_test_support.h"
 #include "backend/lmdb/meta/lmdb_alias_state.h"
 #include "backend/lmdb/reads/lmdb_entity_lookup.h"
+#include "backend/lmdb/testing/lmdb_process_test_support.h"
 #include "backend/lmdb/testing/lmdb_write_test_support.h"
 #include "model/records/record_codec.h"
 #include "model/records/stored_claim.h"
@@ -418,7 +418,7 @@ TEST_F(MergeTest, AHardLinkedCopyOfTheTargetIsRefusedAndTheTargetKeepsItsLocks) 
   EXPECT_EQ(merged.error().message(),
             "ProvenanceError: open source LMDB: lock.mdb has 2 names (hard links); " +
                 std::string(lmdb::kOneNameText) +
-                ": remove the other name, or open the store's own directory");
+                ": remove the other name (cp -al makes no copy; copy a closed store with cp -a)");
   EXPECT_TRUE(this_process_locks(target_dir_.path() / "lock.mdb"));
 }
 
