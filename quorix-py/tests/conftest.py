@@ -99,34 +99,50 @@ class CallsBack:
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
 # Run by another process: argv is the tests' directory, a store path, an
-# action and, for "census", the claim ids to look for.
+# action and what the action takes (for "census" the claim ids to look for,
+# for "merge_into" the target's path).
 ELSEWHERE = """
 import json, sys
 sys.path.insert(0, sys.argv[1])
 import quorix_kova
 from conftest import claim
-path, action = sys.argv[2], sys.argv[3]
-store = quorix_kova.KovaStore(path)
-if action == "census":
-    found = [i for i in sys.argv[4:] if store.get_claim(i) is not None]
-    print(json.dumps({"count": store.count_claims(), "found": found}))
-elif action == "make":
-    store.insert_claims_batch([claim(f"theirs{i}") for i in range(5)])
-    print(store.count_claims())
-else:
+K = quorix_kova.KovaStore
+path, action, rest = sys.argv[2], sys.argv[3], sys.argv[4:]
+
+
+def result():
+    if action == "open_read_only":
+        return K.open_read_only(path).count_claims()
+    if action == "merge_into":
+        return K(rest[0]).merge_from(path)
+    store = K(path)
     try:
-        print(getattr(store, action)())
-    except RuntimeError as error:
-        print(error)
-store.close()
+        if action == "census":
+            found = [i for i in rest if store.get_claim(i) is not None]
+            return json.dumps({"count": store.count_claims(), "found": found})
+        if action == "make":
+            store.insert_claims_batch([claim(f"theirs{i}") for i in range(5)])
+            return store.count_claims()
+        return getattr(store, action)()
+    finally:
+        store.close()
+
+
+try:
+    print(result())
+except (RuntimeError, ValueError) as error:
+    print(error)
 """
 
 
-def elsewhere(path, action, *ids):
-    """What another process printed after opening the store at `path` and
-    doing `action`: "census", "make" (claims theirs0..theirs4 added) or the
-    name of a method called without arguments (its result or its error)."""
-    done = subprocess.run([sys.executable, "-c", ELSEWHERE, TESTS_DIR, str(path), action, *ids],
+def elsewhere(path, action, *args):
+    """What another process printed after doing `action` with the store at
+    `path`, or the text of the RuntimeError or ValueError it met: "census"
+    (of the claim ids `args`), "make" (claims theirs0..theirs4 added; the
+    count), "open_read_only" (the count), "merge_into" (the store merged into
+    the one at `args[0]`) or the name of a method called without arguments."""
+    done = subprocess.run([sys.executable, "-c", ELSEWHERE, TESTS_DIR, str(path), action,
+                           *map(str, args)],
                           capture_output=True, text=True, check=True, timeout=120)
     return done.stdout.strip()
 

@@ -18,12 +18,11 @@ import hashlib
 import os
 import shutil
 import subprocess
-import sys
 
 import pytest
 
 import quorix_kova
-from conftest import TESTS_DIR, Provenance, census, claim, claims, elsewhere, opened_with
+from conftest import Provenance, census, claim, claims, elsewhere, opened_with
 from drivers import run_driver
 
 K = quorix_kova.KovaStore
@@ -242,37 +241,6 @@ def test_a_forked_childs_own_store_keeps_its_locks_against_another_name(
                     "census": {"count": len(acknowledged), "found": acknowledged}}
 
 
-# Run by another process: argv is the tests' directory, how to open the
-# store at argv[3] (argv[4] is where merge_from writes) and what to do with
-# it. Prints the result, or the error met.
-ATTEMPT = """
-import sys
-sys.path.insert(0, sys.argv[1])
-import quorix_kova
-from conftest import claims
-K = quorix_kova.KovaStore
-how, path, target = sys.argv[2:5]
-try:
-    if how == "merge_from":
-        print(K(target).merge_from(path))
-    elif how == "open_read_only":
-        print(K.open_read_only(path).count_claims())
-    elif how == "compact":
-        print(K(path).compact())
-    else:
-        print(K(path).insert_claims_batch(claims("theirs", 5)))
-except Exception as error:
-    print(f"{type(error).__name__}: {error}")
-"""
-
-
-def attempt(how, path, target):
-    done = subprocess.run([sys.executable, "-c", ATTEMPT, TESTS_DIR, how, str(path), str(target)],
-                          capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    return done.stdout.strip()
-
-
 def listing(*paths):
     return {str(path): sorted(os.listdir(path)) for path in paths}
 
@@ -295,10 +263,10 @@ def test_a_store_with_a_hard_linked_copy_is_refused_in_every_process(tmp_path):
 
     # Each in a fresh process. A compact() would leave the two directories
     # with one lock.mdb behind two data files, to be written through both.
-    for how, path in [("compact", store), ("KovaStore", copy), ("KovaStore", store),
-                      ("open_read_only", store), ("merge_from", copy)]:
-        text = attempt(how, path, target)
-        assert refused(text, ["lock.mdb has 2 names (hard links)"]), (how, path, text)
+    for path, action in [(store, "compact"), (copy, "make"), (store, "make"),
+                         (store, "open_read_only"), (copy, "merge_into")]:
+        text = elsewhere(path, action, target)
+        assert refused(text, ["lock.mdb has 2 names (hard links)"]), (path, action, text)
     assert listing(store, copy) == before
 
     shutil.rmtree(copy)
@@ -310,13 +278,13 @@ def test_a_store_with_a_hard_linked_copy_is_refused_in_every_process(tmp_path):
 # as its lock.mdb, by a hard or a symbolic link, or as its data.mdb by a
 # symbolic link while the file has a second hard link. (merge_from of a
 # directory without a data.mdb finds no store there and opens nothing.)
-@pytest.mark.parametrize("layout, call", [
-    ("lock hard", "KovaStore"), ("lock hard", "open_read_only"),
-    ("lock sym", "KovaStore"), ("lock sym", "open_read_only"),
-    ("data sym to 2 names", "KovaStore"), ("data sym to 2 names", "open_read_only"),
-    ("data sym to 2 names", "merge_from")])
+@pytest.mark.parametrize("layout, action", [
+    ("lock hard", "make"), ("lock hard", "open_read_only"),
+    ("lock sym", "make"), ("lock sym", "open_read_only"),
+    ("data sym to 2 names", "make"), ("data sym to 2 names", "open_read_only"),
+    ("data sym to 2 names", "merge_into")])
 def test_another_name_of_a_closed_stores_data_file_is_refused_and_leaves_it_whole(
-        tmp_path, layout, call):
+        tmp_path, layout, action):
     store, other, second = tmp_path / "T", tmp_path / "Z", tmp_path / "T2"
     kova = K(str(store))
     kova.insert_claims_batch(claims("t", 100))
@@ -336,7 +304,7 @@ def test_another_name_of_a_closed_stores_data_file_is_refused_and_leaves_it_whol
         fragments = [f"data.mdb is a symbolic link (to {data})", "2 names (hard links)"]
     before, data_before = listing(store, other, second), digest(data)
 
-    text = attempt(call, other, tmp_path / "M")
+    text = elsewhere(other, action, tmp_path / "M")
     assert refused(text, fragments), text
     assert listing(store, other, second) == before
     assert digest(data) == data_before
