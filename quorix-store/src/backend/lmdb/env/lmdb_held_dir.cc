@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -17,6 +16,8 @@ namespace {
 FileIdentity identity_from(const struct stat& status) { return {status.st_dev, status.st_ino}; }
 
 }  // namespace
+
+std::string proc_fd_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 std::optional<FileIdentity> identity_of(int fd) {
   struct stat status {};
@@ -38,7 +39,7 @@ Expected<HeldDirectory, std::string> HeldDirectory::open(const std::filesystem::
 }
 
 Expected<std::string, std::string> HeldDirectory::name() const {
-  std::string name = "/proc/self/fd/" + std::to_string(descriptor_.fd());
+  std::string name = proc_fd_name(descriptor_.fd());
   struct stat status {};
   if (::stat(name.c_str(), &status) != 0 || identity_from(status) != identity_) {
     return unexpected(std::string(kNoProcText));
@@ -47,7 +48,7 @@ Expected<std::string, std::string> HeldDirectory::name() const {
 }
 
 std::optional<std::string> HeldDirectory::path() const {
-  const std::string name = "/proc/self/fd/" + std::to_string(descriptor_.fd());
+  const std::string name = proc_fd_name(descriptor_.fd());
   std::array<char, 4096> target{};
   const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
   if (length <= 0 || static_cast<size_t>(length) >= target.size()) return std::nullopt;

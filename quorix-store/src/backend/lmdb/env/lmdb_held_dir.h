@@ -63,6 +63,10 @@ class HeldDirectory {
   FileIdentity identity_;
 };
 
+// "/proc/self/fd/<fd>": the name under which the file open as `fd` is
+// reached itself, whatever has been renamed or linked since.
+std::string proc_fd_name(int fd);
+
 // The identity of the open file `fd`, or none when it cannot be read.
 std::optional<FileIdentity> identity_of(int fd);
 // The identity of the file `name` in the directory `dir`, links followed as

@@ -43,7 +43,7 @@ class FileReader {
     MDB_env* env = nullptr;
     if (const int rc = mdb_env_create(&env)) return unexpected(rc);
     FileReader reader(env);
-    const std::string name = "/proc/self/fd/" + std::to_string(file.fd());
+    const std::string name = lmdb::proc_fd_name(file.fd());
     int rc = mdb_env_set_maxdbs(env, kMaxDbs);
     if (rc == 0) rc = mdb_env_open(env, name.c_str(), MDB_RDONLY | MDB_NOLOCK | MDB_NOSUBDIR, 0600);
     if (rc != 0) return unexpected(rc);
