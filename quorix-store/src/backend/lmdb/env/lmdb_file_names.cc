@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 
 namespace quorix::lmdb {
 namespace {
@@ -23,9 +21,7 @@ std::optional<StoreFile> look_at(const HeldDirectory& dir, const char* name) {
   if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   StoreFile file;
   if (S_ISLNK(status.st_mode)) {
-    std::array<char, 4096> target{};
-    const ssize_t length = ::readlinkat(fd, name, target.data(), target.size());
-    file.link_target = std::string(target.data(), length > 0 ? static_cast<size_t>(length) : 0);
+    file.link_target = link_target(fd, name).value_or("");
     // A dangling link reaches no file.
     if (::fstatat(fd, name, &status, 0) != 0) return file;
   }

@@ -19,6 +19,13 @@ FileIdentity identity_from(const struct stat& status) { return {status.st_dev, s
 
 std::string proc_fd_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+std::optional<std::string> link_target(int dir_fd, const char* name) {
+  std::array<char, 4096> target{};
+  const ssize_t length = ::readlinkat(dir_fd, name, target.data(), target.size());
+  if (length <= 0 || static_cast<size_t>(length) >= target.size()) return std::nullopt;
+  return std::string(target.data(), static_cast<size_t>(length));
+}
+
 std::optional<FileIdentity> identity_of(int fd) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return std::nullopt;
@@ -48,11 +55,7 @@ Expected<std::string, std::string> HeldDirectory::name() const {
 }
 
 std::optional<std::string> HeldDirectory::path() const {
-  const std::string name = proc_fd_name(descriptor_.fd());
-  std::array<char, 4096> target{};
-  const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
-  if (length <= 0 || static_cast<size_t>(length) >= target.size()) return std::nullopt;
-  return std::string(target.data(), static_cast<size_t>(length));
+  return link_target(AT_FDCWD, proc_fd_name(descriptor_.fd()).c_str());
 }
 
 }  // namespace quorix::lmdb

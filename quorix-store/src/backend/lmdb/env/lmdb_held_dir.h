@@ -67,6 +67,10 @@ class HeldDirectory {
 // reached itself, whatever has been renamed or linked since.
 std::string proc_fd_name(int fd);
 
+// The target of the symbolic link `name` (relative to the directory `dir_fd`,
+// or AT_FDCWD), or none when it is no link or cannot be read.
+std::optional<std::string> link_target(int dir_fd, const char* name);
+
 // The identity of the open file `fd`, or none when it cannot be read.
 std::optional<FileIdentity> identity_of(int fd);
 // The identity of the file `name` in the directory `dir`, links followed as
