@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -18,12 +17,8 @@ using testing_support::fault_text;
 using testing_support::lmdb_of;
 using testing_support::open_store;
 using testing_support::open_store_read_only;
+using testing_support::read_file;
 using testing_support::TempDir;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(StoreOpen, LegacyRegularFileIsRefusedAndLeftAlone) {
   TempDir dir;

@@ -18,6 +18,7 @@
 namespace quorix::lmdb {
 namespace {
 
+using testing_support::read_file;
 using testing_support::StoreAndOther;
 using testing_support::TempDir;
 using testing_support::this_process_locks;
@@ -32,11 +33,6 @@ std::set<Path> names_in(const Path& dir) {
 }
 
 void write_file(const Path& file, const std::string& bytes) { std::ofstream(file) << bytes; }
-
-std::string bytes_of(const Path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void hard_link(const Path& target, const Path& name) {
   std::filesystem::create_hard_link(target, name);
@@ -194,7 +190,7 @@ TEST(LmdbFileNames, OtherNamesAreRefusedWithNoStoreOpen) {
     const auto& [root_dir, store, other] = dirs;
     const Path root = root_dir.path();
     (void)*open_environment(store, kSmall);  // made and closed
-    const std::string data_before = bytes_of(store / "data.mdb");
+    const std::string data_before = read_file(store / "data.mdb");
     c.make(root, store, other);
     const auto names_before = names_in(root);
 
@@ -207,7 +203,7 @@ TEST(LmdbFileNames, OtherNamesAreRefusedWithNoStoreOpen) {
                 with_paths(c.store_refused, store, root));
     }
     EXPECT_EQ(names_in(root), names_before);
-    EXPECT_EQ(bytes_of(store / "data.mdb"), data_before);
+    EXPECT_EQ(read_file(store / "data.mdb"), data_before);
   }
 }
 

@@ -27,6 +27,7 @@ using testing_support::dump_databases;
 using testing_support::get_raw;
 using testing_support::open_backend;
 using testing_support::open_foreign_environment;
+using testing_support::read_file;
 using testing_support::run_in_killed_child;
 using testing_support::TempDir;
 using testing_support::this_process_locks;
@@ -233,16 +234,12 @@ TEST(Compact, AStoreWhoseFilesWereLinkedWhileOpenCompactsAndStaysOpen) {
   for (const char* name : {"lock.mdb", "data.mdb"}) {
     std::filesystem::create_hard_link(store.dir.path() / name, copy / name);
   }
-  const auto bytes_of = [](const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  const std::string old_file = bytes_of(copy / "data.mdb");
+  const std::string old_file = read_file(copy / "data.mdb");
   EXPECT_EQ(backend.compact().value(), true);
   EXPECT_TRUE(backend.insert_claim(write_claim_fixture("after")));
   EXPECT_TRUE(this_process_locks(store.dir.path() / "lock.mdb"));
   EXPECT_LT(data_size(store.dir), store.size);
-  EXPECT_EQ(bytes_of(copy / "data.mdb"), old_file);
+  EXPECT_EQ(read_file(copy / "data.mdb"), old_file);
 }
 
 // While a compaction holds the store closed, the data file in its directory,

@@ -20,8 +20,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +29,7 @@
 
 #include "backend/memory/persistence/memory_snapshot.h"
 #include "backend/memory/persistence/memory_wal.h"
+#include "io/temp_dir_test_support.h"
 #include "model/aliases/union_find.h"
 #include "model/base/expected.h"
 #include "model/records/claim_codec.h"
@@ -39,12 +38,6 @@
 #include "model/records/record_codec.h"
 
 namespace quorix::testing_support {
-
-// The whole content of a file, as bytes.
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline uint32_t crc_of(std::string_view bytes) {
   return static_cast<uint32_t>(
