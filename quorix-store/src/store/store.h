@@ -103,7 +103,8 @@ class Store {
   // (and missing parents) and the database when missing. An existing
   // regular file is refused with ProvenanceError "Legacy database format
   // detected at <db_path>. Only LMDB databases are supported. Please
-  // re-create the database." and left untouched; a path holding a NUL byte
+  // re-create the database." (for a file named data.mdb, followed by the
+  // directory to open instead) and left untouched; a path holding a NUL byte
   // with ValidationError "path contains a NUL character: <path>" (NULs
   // escaped). Back-end failures pass through.
   static StoreResult<Store> open(const std::string& db_path);

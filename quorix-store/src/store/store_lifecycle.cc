@@ -25,6 +25,18 @@ bool is_legacy_database_file(const std::string& db_path) {
   return std::filesystem::is_regular_file(db_path, unreadable_means_absent);
 }
 
+// A file named "data.mdb" is most likely a store's data file given in place
+// of its directory; re-creating the database, as the legacy refusal advises,
+// would lose it. Names the directory to open instead, as the path gives it.
+std::string data_file_hint(const std::string& db_path) {
+  const std::filesystem::path path(db_path);
+  if (path.filename() != "data.mdb") return "";
+  const std::string parent = path.parent_path().string();
+  return " (a store keeps its data in a file named data.mdb: to open the store, give its "
+         "directory, " +
+         (parent.empty() ? std::string(".") : parent) + ")";
+}
+
 }  // namespace
 
 StoreResult<Store> Store::open(const std::string& db_path) {
@@ -33,7 +45,8 @@ StoreResult<Store> Store::open(const std::string& db_path) {
     return unexpected(StoreError{StoreErrorKind::ProvenanceError,
                                  "Legacy database format detected at " + db_path +
                                      ". Only LMDB databases are supported. Please re-create "
-                                     "the database."});
+                                     "the database." +
+                                     data_file_hint(db_path)});
   }
   auto backend = LmdbBackend::open(db_path);
   if (!backend) return unexpected(std::move(backend).error());

@@ -33,6 +33,37 @@ TEST(StoreOpen, LegacyRegularFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(read_file(path), "legacy bytes");
 }
 
+TEST(StoreOpen, AStoresDataFileGivenAsThePathNamesTheDirectoryToOpen) {
+  TempDir dir;
+  const std::string store_dir = dir.sub("S");
+  {
+    Store store = open_store(store_dir);
+    ASSERT_TRUE(store.close());
+  }
+  const std::string before = read_file(store_dir + "/data.mdb");
+  const struct {
+    std::string path;
+    std::string directory;
+  } cases[] = {
+      {store_dir + "/data.mdb", store_dir},
+      {store_dir + "//data.mdb", store_dir},
+      {store_dir + "/./data.mdb", store_dir + "/."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = Store::open(c.path);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(),
+              "ProvenanceError: Legacy database format detected at " + c.path +
+                  ". Only LMDB databases are supported. Please re-create the database. (a "
+                  "store keeps its data in a file named data.mdb: to open the store, give its "
+                  "directory, " +
+                  c.directory + ")");
+  }
+  EXPECT_EQ(read_file(store_dir + "/data.mdb"), before);
+  EXPECT_FALSE(std::filesystem::exists(store_dir + "/data.mdb/lock.mdb"));
+}
+
 TEST(StoreOpen, MissingPathIsCreatedAndReopened) {
   TempDir dir;
   const std::string path = dir.sub("a/b");

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -146,15 +145,14 @@ Expected<MDB_env*, std::string> EnvRegistry::open_raw(const HeldDirectory& dir,
 Expected<EnvHandle, std::string> EnvRegistry::open(const std::filesystem::path& dir,
                                                    const EnvOptions& options,
                                                    IfNoDataFile if_no_data_file) {
-  std::error_code ec;
-  const std::filesystem::path canonical = std::filesystem::canonical(dir, ec);
-  if (ec) return unexpected(ec.message());
-
   // Declared before the lock so that it is released after the lock: the last
   // release runs ~Environment, which takes the lock.
   EnvHandle existing;
   std::unique_lock lock(mutex_);
-  auto held = HeldDirectory::open(canonical);
+  // The directory the kernel reaches by the path as given. The path is not
+  // resolved as text first: that reads magic links such as /proc/<pid>/root
+  // as plain ones, and would hold another directory.
+  auto held = HeldDirectory::open(dir);
   if (!held) return unexpected(std::move(held).error());
   for (Entry* entry = find(*held); entry; entry = find(*held)) {
     if (entry->closing) return unexpected(std::string(kClosingPhaseText));

@@ -29,6 +29,10 @@ const EnvOptions kLarger{.map_size = 128 << 20, .max_readers = 16, .max_dbs = 4}
 
 constexpr int kNoMountNamespace = 77;
 
+const std::string kMountedLockText =
+    "lock.mdb is a mount point (a file mounted from elsewhere); " + std::string(kOneNameText) +
+    ": mount the store's directory instead of its files";
+
 bool write_whole(int fd, std::string_view text) {
   return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
@@ -173,9 +177,55 @@ TEST_F(LmdbEnvBindMount, AnotherStoresFilesAreNoMatch) {
                          nullptr) == 0,
                    std::string("the other store's ") + file + " is mounted over the store's");
     }
-    auto through_mount = open_environment(mount_, kSmall);
-    check.expect(through_mount && through_mount->get() != held->get(),
-                 "the directory with another store's files gets an environment of its own");
+    // Files mounted one by one are refused before the registry could match
+    // them; the directory is not joined to the open store either way.
+    check.expect_refused(open_environment(mount_, kSmall), kMountedLockText,
+                         "the directory with another store's files mounted in is refused");
+  });
+}
+
+// A single file bind-mounted into another directory is a second name with
+// one hard link and no symbolic link. Another process, which cannot see
+// this one's registry, would put two stores' locks or data on one file.
+TEST_F(LmdbEnvBindMount, AStoresFileMountedIntoAnotherDirectoryIsRefused) {
+  const std::filesystem::path copy = dir_.path() / "H", data_only = dir_.path() / "D",
+                              linked = dir_.path() / "L";
+  run_with_bind_mount([&](ChildChecks& check) {
+    check.expect(open_environment(store_, kSmall).has_value(), "the store is made");
+    for (const auto& made : {copy, data_only, linked}) std::filesystem::create_directory(made);
+    std::filesystem::copy_file(store_ / "data.mdb", copy / "data.mdb");
+    FileHandle(open((copy / "lock.mdb").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    FileHandle(open((data_only / "data.mdb").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    std::filesystem::create_symlink(data_only / "data.mdb", linked / "data.mdb");
+    for (const auto& [file, onto] : {std::pair{"lock.mdb", copy}, {"data.mdb", data_only}}) {
+      check.expect(mount((store_ / file).c_str(), (onto / file).c_str(), nullptr, MS_BIND,
+                         nullptr) == 0,
+                   std::string("the store's ") + file + " is mounted into another directory");
+    }
+    const std::string mounted_data =
+        "data.mdb is a mount point (a file mounted from elsewhere); " + std::string(kOneNameText) +
+        ": mount the store's directory instead of its files";
+    const std::string linked_data = "data.mdb is a symbolic link (to " +
+                                    (data_only / "data.mdb").string() +
+                                    ") to a file that is a mount point (a file mounted from "
+                                    "elsewhere); " +
+                                    std::string(kOneNameText) +
+                                    ": mount the store's directory instead of its files";
+    check.expect_refused(open_environment(copy, kSmall), kMountedLockText, "H is refused");
+    check.expect_refused(open_environment(data_only, kSmall), mounted_data, "D is refused");
+    check.expect_refused(open_environment(linked, kSmall), linked_data, "L is refused");
+    for (const auto& refused : {data_only, linked}) {
+      check.expect(!std::filesystem::exists(refused / "lock.mdb"), "nothing is created");
+    }
+
+    // With the store open here, the refusal says where it is open.
+    auto held = open_environment(store_, kSmall);
+    auto refused = open_environment(copy, kSmall);
+    check.expect(!refused && refused.error().starts_with(
+                                 "lock.mdb is a file of the store this process has open in "),
+                 "a file of the store open here is named as that first");
+    check.expect(held && open_environment(mount_, kSmall)->get() == held->get(),
+                 "the store's directory mounted elsewhere is still the store");
   });
 }
 

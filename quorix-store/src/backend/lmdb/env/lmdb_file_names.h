@@ -5,9 +5,10 @@
 // close (or LMDB's close after a failed open), silently unlock that store
 // for every other process; across processes, two names of one "lock.mdb" or
 // "data.mdb" put two stores' lock regions or data on one file. Another
-// process's names are not in this process's registry, so hard links and a
-// linked "lock.mdb" are refused wherever they are; a symbolically linked
-// "data.mdb" is refused only where this process has the file open.
+// process's names are not in this process's registry, so hard links, a
+// linked "lock.mdb" and a single file bind-mounted into a directory are
+// refused wherever they are; a symbolically linked "data.mdb" is refused
+// only where this process has the file open.
 //
 // other_name_refusal looks at the files of a directory an open is about to
 // make an environment in (never opening them, links followed as LMDB
@@ -16,9 +17,12 @@
 // - "lock.mdb" or "data.mdb" (links followed) is a regular file with more
 //   than one hard link;
 // - either file, links followed, is one of `open_elsewhere`: the files of
-//   the environments this process has open in other directories.
+//   the environments this process has open in other directories;
+// - either file, links followed, is the root of a mount (where the kernel
+//   reports it), asked last so that the refusal above names the store.
 // Anything else (a missing file, a directory in its place) is left to LMDB.
-// The text names the file, what is wrong with it and what to do.
+// The text names the file, what is wrong with it and what to do, and
+// always contains kOneNameText, by which callers tell these refusals.
 #pragma once
 
 #include <optional>

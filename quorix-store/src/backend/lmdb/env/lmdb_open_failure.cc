@@ -2,9 +2,17 @@
 
 #include <string>
 
+#include "backend/lmdb/env/lmdb_file_names.h"
+
 namespace quorix {
 
 StoreError environment_open_error(std::string_view text) {
+  // A file of the store with a second name is refused whatever is running,
+  // often by nothing at all (a cp -al copy): "already open" would send the
+  // user to delete the lock file. Its text may hold "lock" in any path.
+  if (text.find(lmdb::kOneNameText) != std::string_view::npos) {
+    return io_error_with_context("open LMDB environment", text);
+  }
   for (std::string_view hint : {"lock", "busy", "Resource temporarily unavailable"}) {
     if (text.find(hint) != std::string_view::npos) {
       std::string detail = "failed to open database: Database already open. Cannot acquire lock. (underlying: ";

@@ -1,7 +1,9 @@
 // The error of a normal open whose environment could not be opened. A text
 // that points at another holder of the lock (case-sensitive "lock", "busy"
 // or "Resource temporarily unavailable") becomes the "Database already open"
-// detail; any other text is reported behind "open LMDB environment".
+// detail, unless it refuses another name of the store's files (it holds
+// lmdb::kOneNameText); any other text is reported behind "open LMDB
+// environment".
 #pragma once
 
 #include <string_view>

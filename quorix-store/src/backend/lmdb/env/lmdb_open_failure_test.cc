@@ -5,7 +5,7 @@
 namespace quorix {
 namespace {
 
-TEST(LmdbOpenFailure, LockHintsBecomeTheAlreadyOpenDetail) {
+TEST(LmdbOpenFailure, LockHintsBecomeTheAlreadyOpenDetailExceptForOtherNames) {
   const std::string already_open =
       "failed to open database: Database already open. Cannot acquire lock. (underlying: ";
   const struct {
@@ -19,6 +19,16 @@ TEST(LmdbOpenFailure, LockHintsBecomeTheAlreadyOpenDetail) {
       {"Busy", "open LMDB environment: Busy"},
       {"LOCK", "open LMDB environment: LOCK"},
       {"MDB_INVALID: File is not an LMDB file", "open LMDB environment: MDB_INVALID: File is not an LMDB file"},
+      // Another name of the store's files is refused whatever holds a lock,
+      // however many times its text says "lock".
+      {"lock.mdb has 2 names (hard links); a store's files must have one name each: remove it",
+       "open LMDB environment: lock.mdb has 2 names (hard links); a store's files must have "
+       "one name each: remove it"},
+      {"data.mdb is a file of the store this process has open in /x/blocks/S; a store's files "
+       "must have one name each: open the store through /x/blocks/S",
+       "open LMDB environment: data.mdb is a file of the store this process has open in "
+       "/x/blocks/S; a store's files must have one name each: open the store through "
+       "/x/blocks/S"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
