@@ -3,7 +3,18 @@
 // drop this process's locks on the store's "lock.mdb".
 #include "backend/lmdb/env/lmdb_file_names.h"
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <filesystem>
 #include <fstream>
@@ -205,6 +216,43 @@ TEST(LmdbFileNames, OtherNamesAreRefusedWithNoStoreOpen) {
     EXPECT_EQ(names_in(root), names_before);
     EXPECT_EQ(read_file(store / "data.mdb"), data_before);
   }
+}
+
+// Where statx is refused outright (some seccomp profiles answer EPERM), only
+// the mount-root test is lost: hard links are still found through fstatat.
+TEST(LmdbFileNames, HardLinksAreRefusedWhereStatxIsNot) {
+  const StoreAndOther dirs;
+  const auto& [root, store, other] = dirs;
+  (void)*open_environment(store, kSmall);  // made and closed
+  hard_link(store / "lock.mdb", other / "lock.mdb");
+  hard_link(store / "data.mdb", other / "data.mdb");
+  const std::string expected =
+      "lock.mdb has 2 names (hard links); " + std::string(kOneNameText) + kRemoveName;
+
+  const pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    sock_filter refuse_statx[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(refuse_statx)), refuse_statx};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      _exit(2);
+    }
+    struct statx status {};
+    if (statx(AT_FDCWD, ".", 0, STATX_TYPE, &status) == 0 || errno != EPERM) _exit(3);
+    auto refused = open_environment(other, kSmall);
+    _exit(!refused && refused.error() == expected ? 0 : 1);
+  }
+  EXPECT_EQ(testing_support::child_exit_status(pid), 0)
+      << "1: not refused as expected; 2: no filter; 3: statx not refused";
 }
 
 // A symbolically linked data.mdb whose file no store of this process has
