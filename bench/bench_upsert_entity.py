@@ -12,7 +12,10 @@ entities each (the dicts built before the clock starts), then times:
 2. existing: --calls upsert_entity calls of stored ids, without external ids
    (the record is read, nothing is written);
 3. existing+ids: the same with an external id, so the record is rewritten.
-The fill itself is reported as the batch path's cost per entity.
+Steps 2 and 3 run on the store step 1 left (size + --calls entities; on an
+empty store they call the ids step 1 made), and are labelled with that count.
+The fill itself is reported as the batch path's cost per entity, labelled
+"filling 0 to size".
 
 The entities are shaped like the WordNet demo's 265k: ids "ent:word:0000042"
 or "ent:synset:0000043", types "word" and "synset", names "name 42", so a few
@@ -93,8 +96,8 @@ def report(label, count, wall, cpu, load_start, singles=None, written=None):
     if singles:
         singles = sorted(singles)
         p90 = singles[int(0.9 * (len(singles) - 1))]
-        line += (f"  (single calls: median {statistics.median(singles) * 1e3:.3f},"
-                 f" p90 {p90 * 1e3:.3f} ms)")
+        line += (f"  (single calls: median {statistics.median(singles) * 1e3:.4f},"
+                 f" p90 {p90 * 1e3:.4f} ms)")
     print(f"{line}  load {load_start:4.1f} to {load():4.1f}", flush=True)
 
 
@@ -104,14 +107,13 @@ def one_size(root, size, count, rng, times):
     store = quorix_kova.KovaStore(path)
 
     def step(label, count, wall, cpu, load_start, singles=None, written=None):
-        label = f"{label}, {size:,} stored"
         report(label, count, wall, cpu, load_start, singles, written)
         times.setdefault(label, []).append((wall / count, cpu / count))
 
     if size:
         load_start = load()
         wall, cpu = fill(store, size)
-        step("batch, per entity", size, wall, cpu, load_start)
+        step(f"batch, per entity, filling 0 to {size:,}", size, wall, cpu, load_start)
 
     # Odd numbers fall between the stored (even) ones, all over the key range.
     fresh = rng.sample(range(1, 2 * max(size, count), 2), count)
@@ -119,7 +121,7 @@ def one_size(root, size, count, rng, times):
              for entity_id, (kind, name, _) in map(entity, fresh)]
     load_start = load()
     singles, wall, cpu, written = timed_calls(store, calls)
-    step("upsert_entity new", count, wall, cpu, load_start, singles, written)
+    step(f"upsert_entity new, {size:,} stored", count, wall, cpu, load_start, singles, written)
 
     stored = rng.sample(range(0, 2 * size, 2), min(count, size)) if size else fresh
     for label, external_ids in (("upsert_entity existing", None),
@@ -128,7 +130,8 @@ def one_size(root, size, count, rng, times):
                  for entity_id, (kind, name, _) in map(entity, stored)]
         load_start = load()
         singles, wall, cpu, written = timed_calls(store, calls)
-        step(label, len(calls), wall, cpu, load_start, singles, written)
+        step(f"{label}, {store.count_entities():,} stored", len(calls), wall, cpu, load_start,
+             singles, written)
 
     expected = size + count
     if store.count_entities() != expected:
