@@ -181,6 +181,23 @@ def store(db_path):
     kova.close()
 
 
+@pytest.fixture(scope="module")
+def unshare(tmp_path_factory):
+    """The command that runs a program in a private mount namespace where it
+    may bind-mount: `unshare -m` as root, `unshare -rm` where unprivileged
+    user namespaces are allowed."""
+    probe = str(tmp_path_factory.mktemp("probe"))
+    for command in (["unshare", "-m"], ["unshare", "-rm"]):
+        try:
+            tried = subprocess.run([*command, "mount", "--bind", probe, probe], capture_output=True)
+        except FileNotFoundError:
+            break
+        if tried.returncode == 0:
+            return command
+    pytest.skip("no private mount namespace to bind-mount in: "
+                "neither `unshare -m` nor `unshare -rm` works here")
+
+
 
 def writer_conflicts_during(store, call, seconds=10):
     """Repeats `call(store)` while another thread tries an exclusive method

@@ -17,8 +17,9 @@ import pytest
 from conftest import TESTS_DIR
 
 # Helpers every driver gets, after the names it was given (TESTS_DIR among
-# them): the store module as K, `outcome`, and a parent-child pipe with
-# `fork`, `receive` and `exit_code`.
+# them): the store module as K, `outcome`, `write` (the claims a store
+# acknowledged go to `acknowledged`), `open_other` (an open of the directory
+# `other`), and a parent-child pipe with `fork`, `receive` and `exit_code`.
 HELPERS = """
 import gc, json, multiprocessing, os, shutil, signal, subprocess, sys, time
 sys.path.insert(0, TESTS_DIR)
@@ -66,17 +67,45 @@ def exit_code(pid):
     raise TimeoutError("the child did not end")
 
 
+acknowledged = []
+
+
+def write(kova, prefix, n=10):
+    if kova.insert_claims_batch(claims(prefix, n)) == n:
+        acknowledged.extend(f"{prefix}{i}" for i in range(n))
+
+
+def open_other(call, a=None):
+    # `call` of the directory `other`: "KovaStore", "open_read_only",
+    # "merge_from" (into `a`, or a store at `target`) or "both write" (the
+    # other directory's store and `a`, when given, in turns).
+    if call == "KovaStore":
+        K(other).close()
+    elif call == "open_read_only":
+        K.open_read_only(other).close()
+    elif call == "merge_from":
+        return (a or K(target)).merge_from(other)
+    else:
+        d = K(other)
+        for turn in range(10):
+            write(d, f"d{turn}-", 1)
+            if a is not None:
+                write(a, f"a{turn}-", 1)
+        d.close()
+
+
 parent_end, child_end = multiprocessing.Pipe()
 """
 
 
-def run_driver(body, prelude="", **names):
-    """Runs HELPERS, `prelude` and `body` (dedented) with `names` bound;
-    returns the driver's `seen`."""
+def run_driver(body, prelude="", launcher=(), **names):
+    """Runs HELPERS, `prelude` and `body` (dedented) with `names` bound, by
+    the Python interpreter behind the command `launcher` (such as the
+    unshare fixture's) when given; returns the driver's `seen`."""
     names["TESTS_DIR"] = TESTS_DIR
     script = "".join(f"{name} = {value!r}\n" for name, value in names.items())
     script += HELPERS + prelude + textwrap.dedent(body) + "print(json.dumps(seen))\n"
-    driver = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+    driver = subprocess.Popen([*launcher, sys.executable, "-c", script], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
         out, err = driver.communicate(timeout=240)

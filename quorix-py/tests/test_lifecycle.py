@@ -1,11 +1,12 @@
 """Opening, closing and releasing stores."""
 
 import gc
+import os
 
 import pytest
 
 import quorix_kova
-from conftest import Entity, claim, same_as
+from conftest import Entity, claim, opened_with, same_as
 
 K = quorix_kova.KovaStore
 CLOSED = "LMDB environment already closed \u2014 check for double-close or use-after-close bugs"
@@ -49,6 +50,36 @@ def test_open_refusals(tmp_path):
     assert legacy.read_bytes() == b"old"
     with pytest.raises(RuntimeError, match="^ProvenanceError: "):
         K.open_read_only(str(tmp_path / "missing"))
+
+
+# A store's data file given in place of its directory: re-creating the
+# database, as the refusal advises for a legacy file, would lose the store,
+# so the text names the directory to open, as the path gives it.
+@pytest.mark.parametrize("holder, given, directory", [
+    ("store", "{folder}/data.mdb", "{folder}"),
+    ("store", "data.mdb", "."),
+    ("plain", "{folder}/data.mdb", "{folder}"),
+])
+def test_a_data_mdb_file_is_refused_with_the_directory_to_open(
+        tmp_path, monkeypatch, holder, given, directory):
+    folder = tmp_path / holder
+    if holder == "store":
+        opened_with(folder, "c", 3).close()
+    else:
+        folder.mkdir()
+        (folder / "data.mdb").write_bytes(b"old")
+    before = {f.name: f.read_bytes() for f in folder.iterdir()}
+    monkeypatch.chdir(folder)
+    path = given.format(folder=folder)
+    with pytest.raises(ValueError) as raised:
+        K(path)
+    assert str(raised.value) == (
+        f"ProvenanceError: Legacy database format detected at {path}. "
+        "Only LMDB databases are supported. Please re-create the database. "
+        "(a store keeps its data in a file named data.mdb: to open the store, "
+        f"give its directory, {directory.format(folder=folder)})")
+    assert {f.name: f.read_bytes() for f in folder.iterdir()} == before
+    assert os.listdir(tmp_path) == [holder]
 
 
 def test_a_path_holding_a_nul_is_refused_before_anything_happens(tmp_path):

@@ -14,6 +14,7 @@ fault of the store can end only that process. Every case ends in a fresh
 process that counts the store's claims and looks for the acknowledged
 ones."""
 
+import contextlib
 import hashlib
 import os
 import shutil
@@ -32,14 +33,6 @@ OPEN_ELSEWHERE = "to a file of the store this process has open in {store}"
 
 # What the cases add to the drivers' helpers.
 PRELUDE = """
-acknowledged = []
-
-
-def write(kova, prefix, n=10):
-    if kova.insert_claims_batch(claims(prefix, n)) == n:
-        acknowledged.extend(f"{prefix}{i}" for i in range(n))
-
-
 def link():
     # The other directory, `other`, made beside the store by `layout`.
     lock, data = os.path.join(store, "lock.mdb"), os.path.join(store, "data.mdb")
@@ -63,23 +56,6 @@ def link():
 
 def names():
     return {path: sorted(os.listdir(path)) for path in (store, other)}
-
-
-def step(a):
-    # The open of the other directory the case makes.
-    if call == "KovaStore":
-        K(other).close()
-    elif call == "open_read_only":
-        K.open_read_only(other).close()
-    elif call == "merge_from":
-        return (a or K(target)).merge_from(other)
-    else:  # "both write": the other directory's store and `a`, in turns
-        d = K(other)
-        for turn in range(10):
-            write(d, f"d{turn}-", 1)
-            if a is not None:
-                write(a, f"a{turn}-", 1)
-        d.close()
 """
 
 
@@ -150,7 +126,7 @@ def test_another_name_of_an_open_stores_file_is_refused_and_the_store_keeps_its_
         if when == "after":
             link()
             made = names()
-        seen["step"] = outcome(lambda: step(a))
+        seen["step"] = outcome(lambda: open_other(call, a))
         seen["names kept"] = names() == made
         shutil.rmtree(other)
         a = a or K(store)
@@ -219,7 +195,7 @@ def test_a_forked_childs_own_store_keeps_its_locks_against_another_name(
             receive(child_end)
             link()
             made = names()
-            report = {"step": outcome(lambda: step(b)), "names kept": names() == made}
+            report = {"step": outcome(lambda: open_other(call, b)), "names kept": names() == made}
             shutil.rmtree(other)
             report["compact elsewhere"] = elsewhere(store, "compact")
             write(b, "late")
@@ -312,3 +288,47 @@ def test_another_name_of_a_closed_stores_data_file_is_refused_and_leaves_it_whol
     shutil.rmtree(other)
     shutil.rmtree(second)
     assert census(store, "t0", "t99", "theirs0") == {"count": 100, "found": ["t0", "t99"]}
+
+
+# A refused open of another name says what to remove, not that a process
+# holds the store: "Database already open" would send the user to delete a
+# lock file, when often nothing runs at all (a cp -al copy). Paths in the
+# text may hold "lock" too. Each makes the directory `other` beside the
+# closed store (keeping the store open in this process where it says so)
+# and returns what its refused open reads.
+def hard_linked_copy(store, other, keep):
+    subprocess.run(["cp", "-al", store, other], check=True, timeout=60)
+    return (f"lock.mdb has 2 names (hard links); {ONE_NAME}: remove the other name "
+            "(cp -al makes no copy; copy a closed store with cp -a)")
+
+
+def linked_lock(store, other, keep):
+    os.mkdir(other)
+    os.symlink(f"{store}/lock.mdb", f"{other}/lock.mdb")
+    return (f"lock.mdb is a symbolic link (to {store}/lock.mdb); {ONE_NAME}: "
+            "remove the link, or open the store's own directory")
+
+
+def linked_data_of_the_open_store(store, other, keep):
+    keep.enter_context(K(store))
+    os.mkdir(other)
+    os.symlink(f"{store}/data.mdb", f"{other}/data.mdb")
+    return (f"data.mdb is a symbolic link (to {store}/data.mdb) to a file of the store this "
+            f"process has open in {store}; {ONE_NAME}: open the store through {store}")
+
+
+@pytest.mark.parametrize("lay_out, opened, parent", [
+    (hard_linked_copy, "S", "plain"), (hard_linked_copy, "O", "plain"),
+    (linked_lock, "O", "plain"),
+    (linked_data_of_the_open_store, "O", "blocks"), (linked_data_of_the_open_store, "O", "plain"),
+])
+def test_a_refused_name_is_not_told_as_a_database_already_open(tmp_path, lay_out, opened, parent):
+    base = tmp_path / parent
+    assert ("lock" in str(base)) == (parent == "blocks")
+    store, other = str(base / "S"), str(base / "O")
+    opened_with(store, "s", 10).close()
+    with contextlib.ExitStack() as keep:
+        refusal = lay_out(store, other, keep)
+        with pytest.raises(ValueError) as raised:
+            K({"S": store, "O": other}[opened])
+    assert str(raised.value) == "ProvenanceError: open LMDB environment: " + refusal

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,15 @@ const EnvOptions kSmall{.map_size = 64 << 20, .max_readers = 16, .max_dbs = 4};
 const EnvOptions kLarger{.map_size = 128 << 20, .max_readers = 16, .max_dbs = 4};
 
 constexpr int kNoMountNamespace = 77;
+constexpr int kNoMountRootAttribute = 78;
+
+// Whether the kernel tells a mount's root by statx (Linux 5.8 on); `file`
+// is one.
+bool mount_roots_reported(const std::filesystem::path& file) {
+  struct statx status {};
+  return statx(AT_FDCWD, file.c_str(), 0, STATX_TYPE, &status) == 0 &&
+         (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+}
 
 const std::string kMountedLockText =
     "lock.mdb is a mount point (a file mounted from elsewhere); " + std::string(kOneNameText) +
@@ -109,6 +119,9 @@ class LmdbEnvBindMount : public ::testing::Test {
       GTEST_SKIP() << "no private mount namespace to bind-mount in (neither privileged nor "
                       "through an unprivileged user namespace)";
     }
+    if (status == kNoMountRootAttribute) {
+      GTEST_SKIP() << "this kernel does not tell the root of a mount (statx, Linux 5.8 on)";
+    }
     ASSERT_EQ(status, 0) << "the child stopped early; failed so far:\n" << failures;
     EXPECT_EQ(failures, "");
   }
@@ -177,6 +190,7 @@ TEST_F(LmdbEnvBindMount, AnotherStoresFilesAreNoMatch) {
                          nullptr) == 0,
                    std::string("the other store's ") + file + " is mounted over the store's");
     }
+    if (!mount_roots_reported(mount_ / "lock.mdb")) _exit(kNoMountRootAttribute);
     // Files mounted one by one are refused before the registry could match
     // them; the directory is not joined to the open store either way.
     check.expect_refused(open_environment(mount_, kSmall), kMountedLockText,
@@ -202,6 +216,7 @@ TEST_F(LmdbEnvBindMount, AStoresFileMountedIntoAnotherDirectoryIsRefused) {
                          nullptr) == 0,
                    std::string("the store's ") + file + " is mounted into another directory");
     }
+    if (!mount_roots_reported(copy / "lock.mdb")) _exit(kNoMountRootAttribute);
     const std::string mounted_data =
         "data.mdb is a mount point (a file mounted from elsewhere); " + std::string(kOneNameText) +
         ": mount the store's directory instead of its files";
