@@ -94,7 +94,7 @@ std::optional<std::string> other_name_refusal(const HeldDirectory& dir,
     if (!file) continue;
     // LMDB would create a missing lock file at the link's target, and share
     // it with whatever else links there.
-    if (i == 0 && file->link_target) {
+    if (name == std::string_view("lock.mdb") && file->link_target) {
       return refusal("lock.mdb is a symbolic link (to " + *file->link_target + ")",
                      "remove the link, or open the store's own directory");
     }
