@@ -17,18 +17,32 @@ three times, and after each of A's writes the driver, B, opens O: as a store
 it writes to, read-only, and as the source of a merge. A census in a fresh
 process of the namespace ends every case."""
 
-import platform
-import re
+import ctypes
+import sys
 
 import pytest
 
 from drivers import run_driver
 
-# The kernel tells the root of a mount from Linux 5.8 on; before, nothing
-# can refuse a mounted file.
-pytestmark = pytest.mark.skipif(
-    tuple(map(int, re.match(r"(\d+)\.(\d+)", platform.release()).groups())) < (5, 8),
-    reason="this kernel does not tell the root of a mount")
+STATX_ATTR_MOUNT_ROOT = 0x2000
+ATTRIBUTES_MASK_AT = 56  # the offset of stx_attributes_mask in struct statx
+
+
+def mount_roots_reported():
+    """Whether statx tells the root of a mount here, as it does of "/": not
+    before Linux 5.8, nor where a seccomp profile refuses statx. Without it
+    nothing can refuse a mounted file."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    buffer = ctypes.create_string_buffer(256)
+    statx = getattr(libc, "statx", None)
+    if statx is None or statx(-100, b"/", 0, 1, buffer) != 0:  # AT_FDCWD, STATX_TYPE
+        return False
+    mask = int.from_bytes(buffer.raw[ATTRIBUTES_MASK_AT:ATTRIBUTES_MASK_AT + 8], sys.byteorder)
+    return bool(mask & STATX_ATTR_MOUNT_ROOT)
+
+
+pytestmark = pytest.mark.skipif(not mount_roots_reported(),
+                                reason="statx does not tell the root of a mount here")
 
 ONE_NAME = "a store's files must have one name each"
 CALLS = ["both write", "open_read_only", "merge_from"]

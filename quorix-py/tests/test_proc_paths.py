@@ -121,3 +121,21 @@ def test_another_name_of_an_open_store_joins_it(tmp_path, monkeypatch, alias):
         a.close()
     finally:
         os.close(fd)
+
+
+def test_a_refusal_sends_the_user_to_no_path_that_leads_elsewhere_here(seen_elsewhere, tmp_path):
+    # The kernel names the store's directory by its path in the other
+    # namespace; here that path is the empty V, where an open would make a
+    # new store.
+    store, v, through = seen_elsewhere
+    linking = tmp_path / "linking"
+    linking.mkdir()
+    os.symlink(f"{through}/data.mdb", linking / "data.mdb")
+    with K(through):
+        with pytest.raises(ValueError) as raised:
+            K(str(linking))
+    assert str(raised.value) == (
+        f"ProvenanceError: open LMDB environment: data.mdb is a symbolic link (to {through}/"
+        "data.mdb) to a file of the store this process has open in another directory; a "
+        "store's files must have one name each: open the store through that directory")
+    assert os.listdir(v) == []

@@ -191,8 +191,9 @@ TEST_F(LmdbEnvBindMount, AnotherStoresFilesAreNoMatch) {
                    std::string("the other store's ") + file + " is mounted over the store's");
     }
     if (!mount_roots_reported(mount_ / "lock.mdb")) _exit(kNoMountRootAttribute);
-    // Files mounted one by one are refused before the registry could match
-    // them; the directory is not joined to the open store either way.
+    // `other` is closed again (its handle went with the check above), so
+    // nothing of this process names the files: they are refused as mounted
+    // files, and the directory is not joined to the open store.
     check.expect_refused(open_environment(mount_, kSmall), kMountedLockText,
                          "the directory with another store's files mounted in is refused");
   });
@@ -239,7 +240,8 @@ TEST_F(LmdbEnvBindMount, AStoresFileMountedIntoAnotherDirectoryIsRefused) {
     check.expect(!refused && refused.error().starts_with(
                                  "lock.mdb is a file of the store this process has open in "),
                  "a file of the store open here is named as that first");
-    check.expect(held && open_environment(mount_, kSmall)->get() == held->get(),
+    auto through_mount = open_environment(mount_, kSmall);
+    check.expect(held && through_mount && through_mount->get() == held->get(),
                  "the store's directory mounted elsewhere is still the store");
   });
 }

@@ -26,8 +26,7 @@ bool is_mount_root(int dir_fd, const char* name) {
   struct statx status {};
   if (::statx(dir_fd, name, AT_STATX_SYNC_AS_STAT, STATX_TYPE, &status) != 0) return false;
   const bool reported = (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
-  return reported && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 &&
-         !S_ISDIR(status.stx_mode);
+  return reported && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 std::optional<StoreFile> look_at(const HeldDirectory& dir, const char* name) {
@@ -43,6 +42,7 @@ std::optional<StoreFile> look_at(const HeldDirectory& dir, const char* name) {
   file.identity = FileIdentity{status.st_dev, status.st_ino};
   // A directory's link count tells of its subdirectories, not of names.
   if (S_ISREG(status.st_mode)) file.names = status.st_nlink;
+  // A directory in the file's place is left to LMDB, mounted or not.
   file.mount_root = !S_ISDIR(status.st_mode) && is_mount_root(fd, name);
   return file;
 }

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #include <filesystem>
 #include <fstream>
@@ -223,18 +224,26 @@ TEST(LmdbFileNames, OtherNamesAreRefusedWithNoStoreOpen) {
 TEST(LmdbFileNames, HardLinksAreRefusedWhereStatxIsNot) {
   const StoreAndOther dirs;
   const auto& [root, store, other] = dirs;
-  (void)*open_environment(store, kSmall);  // made and closed
+  ASSERT_TRUE(open_environment(store, kSmall));  // made and closed
   hard_link(store / "lock.mdb", other / "lock.mdb");
   hard_link(store / "data.mdb", other / "data.mdb");
   const std::string expected =
       "lock.mdb has 2 names (hard links); " + std::string(kOneNameText) + kRemoveName;
 
+#if defined(__x86_64__)
+  constexpr uint32_t kThisArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kThisArch = AUDIT_ARCH_AARCH64;
+#else
+  constexpr uint32_t kThisArch = 0;
+  GTEST_SKIP() << "no seccomp filter written for this architecture";
+#endif
   const pid_t pid = fork();
   ASSERT_NE(pid, -1);
   if (pid == 0) {
     sock_filter refuse_statx[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kThisArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 0, 1),

@@ -55,7 +55,15 @@ Expected<std::string, std::string> HeldDirectory::name() const {
 }
 
 std::optional<std::string> HeldDirectory::path() const {
-  return link_target(AT_FDCWD, proc_fd_name(descriptor_.fd()).c_str());
+  auto path = link_target(AT_FDCWD, proc_fd_name(descriptor_.fd()).c_str());
+  // The kernel's text for a directory reached through another mount
+  // namespace (/proc/<pid>/root/...) is its path there; here it may lead to
+  // another directory, and a message must not send the user there.
+  struct stat status {};
+  if (!path || ::stat(path->c_str(), &status) != 0 || identity_from(status) != identity_) {
+    return std::nullopt;
+  }
+  return path;
 }
 
 }  // namespace quorix::lmdb

@@ -52,7 +52,7 @@ class HeldDirectory {
   // A name that reaches this very directory, or kNoProcText.
   Expected<std::string, std::string> name() const;
   // The directory's path as the system knows it now, for messages only;
-  // none without /proc.
+  // none without /proc, or when that path leads elsewhere from here.
   std::optional<std::string> path() const;
 
  private:
