@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -209,8 +210,9 @@ TEST_F(LmdbEnvBindMount, AStoresFileMountedIntoAnotherDirectoryIsRefused) {
     check.expect(open_environment(store_, kSmall).has_value(), "the store is made");
     for (const auto& made : {copy, data_only, linked}) std::filesystem::create_directory(made);
     std::filesystem::copy_file(store_ / "data.mdb", copy / "data.mdb");
-    FileHandle(open((copy / "lock.mdb").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-    FileHandle(open((data_only / "data.mdb").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    // Empty files to mount the store's over.
+    std::ofstream(copy / "lock.mdb").flush();
+    std::ofstream(data_only / "data.mdb").flush();
     std::filesystem::create_symlink(data_only / "data.mdb", linked / "data.mdb");
     for (const auto& [file, onto] : {std::pair{"lock.mdb", copy}, {"data.mdb", data_only}}) {
       check.expect(mount((store_ / file).c_str(), (onto / file).c_str(), nullptr, MS_BIND,

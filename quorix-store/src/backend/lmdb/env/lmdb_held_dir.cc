@@ -45,12 +45,14 @@ Expected<HeldDirectory, std::string> HeldDirectory::open(const std::filesystem::
   return HeldDirectory(std::move(descriptor), *identity);
 }
 
+bool HeldDirectory::reached_by(const std::string& path) const {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && identity_from(status) == identity_;
+}
+
 Expected<std::string, std::string> HeldDirectory::name() const {
   std::string name = proc_fd_name(descriptor_.fd());
-  struct stat status {};
-  if (::stat(name.c_str(), &status) != 0 || identity_from(status) != identity_) {
-    return unexpected(std::string(kNoProcText));
-  }
+  if (!reached_by(name)) return unexpected(std::string(kNoProcText));
   return name;
 }
 
@@ -59,10 +61,7 @@ std::optional<std::string> HeldDirectory::path() const {
   // The kernel's text for a directory reached through another mount
   // namespace (/proc/<pid>/root/...) is its path there; here it may lead to
   // another directory, and a message must not send the user there.
-  struct stat status {};
-  if (!path || ::stat(path->c_str(), &status) != 0 || identity_from(status) != identity_) {
-    return std::nullopt;
-  }
+  if (!path || !reached_by(*path)) return std::nullopt;
   return path;
 }
 

@@ -58,6 +58,8 @@ class HeldDirectory {
  private:
   HeldDirectory(FileHandle descriptor, FileIdentity identity)
       : descriptor_(std::move(descriptor)), identity_(identity) {}
+  // Whether `path`, links followed, leads to this very directory.
+  bool reached_by(const std::string& path) const;
 
   FileHandle descriptor_;
   FileIdentity identity_;

@@ -187,9 +187,7 @@ StoreResult<FileHandle> open_store_directory(const lmdb::Environment& env) {
   // names in the directory: the swap would put the copy in place of a
   // linked data.mdb, and the exclusive lock cannot be taken through a link.
   for (const std::string_view name : {kDataFile, kLockFile}) {
-    struct stat status {};
-    if (::fstatat(dir.fd(), name.data(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(status.st_mode)) {
+    if (lmdb::link_target(dir.fd(), name.data())) {
       return unexpected(io_error_with_context(
           "compact open", std::string(name) + " is a symbolic link; compaction works only on "
                                               "files of the store's own directory"));

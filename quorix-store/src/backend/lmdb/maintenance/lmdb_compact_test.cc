@@ -194,7 +194,7 @@ TEST(Compact, RefusesAStoreNoLongerInItsDirectory) {
        },
        "compact open: data.mdb is a symbolic link; compaction works only on files of the "
        "store's own directory"},
-      {"lock.mdb linked to itself",
+      {"lock.mdb moved and linked",
        [](auto& dir, auto& store) {
          std::filesystem::rename(store / "lock.mdb", dir / "moved.mdb");
          std::filesystem::create_symlink(dir / "moved.mdb", store / "lock.mdb");
