@@ -82,6 +82,40 @@ def test_a_data_mdb_file_is_refused_with_the_directory_to_open(
     assert os.listdir(tmp_path) == [holder]
 
 
+# L/data.mdb a symbolic link to store S's data file: the directory the link is
+# in is not the store's to open, so the text names the file it leads to, a
+# relative link resolved against L (against the working directory, W/deep,
+# "../S" would lead to W/S, which does not exist).
+@pytest.mark.parametrize("target, given", [
+    ("{tmp}/S/data.mdb", "{tmp}/L/data.mdb"),
+    ("../S/data.mdb", "{tmp}/L/data.mdb"),
+    ("../S/data.mdb", "../../L/data.mdb"),
+], ids=["absolute link", "relative link", "relative link and path"])
+def test_a_linked_data_mdb_is_refused_with_the_file_it_leads_to(
+        tmp_path, monkeypatch, target, given):
+    opened_with(tmp_path / "S", "c", 3).close()
+    (tmp_path / "L").mkdir()
+    os.symlink(target.format(tmp=tmp_path), tmp_path / "L" / "data.mdb")
+    (tmp_path / "W" / "deep").mkdir(parents=True)
+    monkeypatch.chdir(tmp_path / "W" / "deep")
+
+    def tree():  # each entry: a link's target, a file's bytes, False for a directory
+        return {str(p): os.readlink(p) if p.is_symlink() else p.is_file() and p.read_bytes()
+                for p in tmp_path.rglob("*")}
+
+    before = tree()
+    path = given.format(tmp=tmp_path)
+    with pytest.raises(ValueError) as raised:
+        K(path)
+    assert str(raised.value) == (
+        f"ProvenanceError: Legacy database format detected at {path}. "
+        "Only LMDB databases are supported. Please re-create the database. "
+        "(a store keeps its data in a file named data.mdb; this one is a symbolic link to "
+        f"{tmp_path}/S/data.mdb: a store whose data file is linked must be opened through the "
+        "same directory in every process)")
+    assert tree() == before
+
+
 def test_a_path_holding_a_nul_is_refused_before_anything_happens(tmp_path):
     # d/x holds a store, so a path cut at the NUL would open or merge it.
     prefix = tmp_path / "x"

@@ -28,9 +28,23 @@ bool is_legacy_database_file(const std::string& db_path) {
 // A file named "data.mdb" is most likely a store's data file given in place
 // of its directory; re-creating the database, as the legacy refusal advises,
 // would lose it. Names the directory to open instead, as the path gives it.
+// Not for a linked data file: its directory and the one holding the file it
+// leads to are two stores over one file, and a process opening one while
+// another has the other open loses claims. That hint names the file, whose
+// store must be opened through one directory everywhere.
 std::string data_file_hint(const std::string& db_path) {
   const std::filesystem::path path(db_path);
   if (path.filename() != "data.mdb") return "";
+  std::error_code not_a_link;
+  if (std::filesystem::is_symlink(path, not_a_link)) {
+    std::error_code unresolved;
+    std::filesystem::path file = std::filesystem::canonical(path, unresolved);
+    if (unresolved) file = std::filesystem::absolute(path, unresolved);
+    return " (a store keeps its data in a file named data.mdb; this one is a symbolic link to " +
+           file.string() +
+           ": a store whose data file is linked must be opened through the same directory in "
+           "every process)";
+  }
   const std::string parent = path.parent_path().string();
   return " (a store keeps its data in a file named data.mdb: to open the store, give its "
          "directory, " +

@@ -69,7 +69,8 @@ class EnvRegistry {
   std::vector<OpenStoreFile> files_of_entries() const;
   Entry* entry_of(const Environment& env);
   static Expected<MDB_env*, std::string> open_raw(const HeldDirectory& dir,
-                                                  const EnvOptions& options);
+                                                  const EnvOptions& options,
+                                                  const FileHandle& held_lock_file);
 
   std::mutex mutex_;
   std::condition_variable entry_gone_;
@@ -124,10 +125,18 @@ EnvRegistry::Entry* EnvRegistry::entry_of(const Environment& env) {
   return it != entries_.end() && it->second.owner == &env ? &it->second : nullptr;
 }
 
+// `held_lock_file`, when open, is this process's descriptor of the
+// directory's "lock.mdb", holding locks on it: the lock file's space is then
+// allocated through it, never through a descriptor opened and closed here.
 Expected<MDB_env*, std::string> EnvRegistry::open_raw(const HeldDirectory& dir,
-                                                      const EnvOptions& options) {
+                                                      const EnvOptions& options,
+                                                      const FileHandle& held_lock_file) {
   auto name = dir.name();
   if (!name) return unexpected(std::move(name).error());
+  auto lock_space = held_lock_file.is_open()
+                        ? allocate_lock_file(held_lock_file, options.max_readers)
+                        : prepare_lock_file(dir.descriptor(), options.max_readers);
+  if (!lock_space) return unexpected(std::move(lock_space).error());
   MDB_env* env = nullptr;
   if (const int rc = mdb_env_create(&env)) return unexpected(std::string(mdb_strerror(rc)));
   int rc = mdb_env_set_mapsize(env, options.map_size);
@@ -177,7 +186,7 @@ Expected<EnvHandle, std::string> EnvRegistry::open(const std::filesystem::path& 
     return unexpected(std::move(*refused));
   }
   auto dir_held = std::make_shared<const HeldDirectory>(std::move(*held));
-  auto raw = open_raw(*dir_held, options);
+  auto raw = open_raw(*dir_held, options, FileHandle());
   if (!raw) return unexpected(std::move(raw).error());
   const uint64_t serial = next_entry_serial.fetch_add(1, std::memory_order_relaxed);
   EnvHandle env(new Environment(*raw, serial, dir_held, options));
@@ -226,7 +235,7 @@ Expected<EnvHandle, std::string> EnvRegistry::reopen(const EnvReservation& reser
     return unexpected(std::string("the store's reservation has ended"));
   }
   Entry& entry = it->second;
-  auto raw = open_raw(*entry.dir, reservation.options_);
+  auto raw = open_raw(*entry.dir, reservation.options_, lock_file);
   if (!raw) {
     // Before the entry goes: once it has, an open of this directory may
     // make an environment, and closing this descriptor then would drop

@@ -16,6 +16,7 @@
 
 #include "backend/lmdb/env/lmdb_cursor.h"
 #include "backend/lmdb/env/lmdb_error.h"
+#include "backend/lmdb/env/lmdb_file_owner.h"
 #include "backend/lmdb/env/lmdb_txn.h"
 #include "backend/lmdb/layout/lmdb_constants.h"
 #include "backend/lmdb/maintenance/lmdb_replaced_file.h"
@@ -163,6 +164,14 @@ StoreResult<FileHandle> open_copy_directory(const FileHandle& store_dir) {
   return unexpected(io_error_with_context("create compact dir", errno_text()));
 }
 
+std::string owner_not_given_text(const struct stat& data_file) {
+  return std::string(kDataFile) + " belongs to user " + std::to_string(data_file.st_uid) +
+         " and group " + std::to_string(data_file.st_gid) + ", which this process (user " +
+         std::to_string(::geteuid()) +
+         ") may not give to the compacted copy: compact as root, or as the store's owner in "
+         "the file's group";
+}
+
 void notify(const std::function<void(CompactStep)>& hook, CompactStep step) {
   if (hook) hook(step);
 }
@@ -251,6 +260,14 @@ StoreResult<bool> replace_with_compacted_copy(const FileHandle& store_dir,
   FileHandle copy(::openat(copy_dir->fd(), kDataFile.data(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!copy.is_open()) return unexpected(io_error_with_context("compact copy", errno_text()));
+  // The copy becomes the store's data file: made by whoever compacts (root
+  // in a maintenance job, a member of the store's group), it would lock the
+  // store's owner out. Where it cannot be theirs, nothing is written.
+  if (!lmdb::give_owner_of(copy, old_stat)) {
+    (void)::unlinkat(copy_dir->fd(), kDataFile.data(), 0);
+    (void)::unlinkat(store_dir.fd(), kCompactDir.data(), AT_REMOVEDIR);
+    return unexpected(io_error_with_context("compact copy", owner_not_given_text(old_stat)));
+  }
 
   EntryCounts before;
   auto new_size = write_copy(old_file, copy, before);
