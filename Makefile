@@ -1,7 +1,13 @@
 # Entry points: `make test` (what CI runs), `make demo` and `make build`.
 # Each installs any missing Debian package first (quick when all are present).
 
+# Compile and test jobs at once: as many as the machine has cores, unless
+# JOBS=N says otherwise. An empty JOBS= means that default too: handed on,
+# it would give a bare `-j`, which runs every job at once.
 JOBS ?= $(shell nproc)
+ifeq ($(strip $(JOBS)),)
+override JOBS := $(shell nproc)
+endif
 BUILD := build
 ASAN_BUILD := build-asan
 
