@@ -197,7 +197,9 @@ def test_a_lock_file_made_beside_a_data_file_takes_its_owner(base, layout, opene
     used_by(users, store, ids)
 
 
-@pytest.mark.parametrize("umask", [0o000, 0o022, 0o077], ids=oct)
+# 0o277 and 0o700 take the owner's own bits: a data.mdb made with them would
+# keep its maker out.
+@pytest.mark.parametrize("umask", [0o000, 0o022, 0o077, 0o277, 0o700], ids=oct)
 def test_a_new_store_is_its_makers_alone_under_any_umask(tmp_path, umask):
     store = str(tmp_path / "S")
     run_driver("os.umask(umask)\nK(store).close()\n", store=store, umask=umask)

@@ -10,12 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "backend/lmdb/env/lmdb_file_owner.h"
+#include "backend/lmdb/env/lmdb_lock_file_space.h"
+
 namespace quorix::lmdb {
 
 // Serial numbers of registry entries, unique across the registries a
 // process and its forked children make, so that nothing carried over a
 // fork names an entry of the child's own.
 std::atomic<uint64_t> next_entry_serial{1};
+
 
 // The process-wide table of open environments. An entry is known by a
 // serial number that its environment and reservation carry; it holds its
@@ -133,10 +137,18 @@ Expected<MDB_env*, std::string> EnvRegistry::open_raw(const HeldDirectory& dir,
                                                       const FileHandle& held_lock_file) {
   auto name = dir.name();
   if (!name) return unexpected(std::move(name).error());
-  auto lock_space = held_lock_file.is_open()
-                        ? allocate_lock_file(held_lock_file, options.max_readers)
-                        : prepare_lock_file(dir.descriptor(), options.max_readers);
-  if (!lock_space) return unexpected(std::move(lock_space).error());
+  if (held_lock_file.is_open()) {
+    // The store was open on this very file a moment ago, allocated at its
+    // first open: a refusal now would leave it closed under its objects.
+    (void)allocate_lock_file(held_lock_file, options.max_readers);
+  } else if (auto lock_space = prepare_lock_file(dir.descriptor(), options.max_readers);
+             !lock_space) {
+    return unexpected(std::move(lock_space).error());
+  } else {
+    // Only once the open can go on: a data file left by a refusal would
+    // make a store of a directory that held none.
+    make_new_data_file(dir.descriptor());
+  }
   MDB_env* env = nullptr;
   if (const int rc = mdb_env_create(&env)) return unexpected(std::string(mdb_strerror(rc)));
   int rc = mdb_env_set_mapsize(env, options.map_size);

@@ -39,9 +39,10 @@
 // Before LMDB opens an environment, the blocks of its "lock.mdb" are
 // allocated (lmdb_lock_file_space.h): on a full disk the open fails with the
 // system's text instead of a later write to the lock table killing the
-// process. A "lock.mdb" made there takes the owner of the "data.mdb" beside
-// it (lmdb_file_owner.h); the reopen after compaction allocates through the
-// descriptor that holds compaction's lock.
+// process. A new store's files are made 0600 whatever the umask, and a
+// "lock.mdb" made beside an existing "data.mdb" takes that file's owner
+// (lmdb_file_owner.h); the reopen after compaction allocates through the
+// descriptor that holds compaction's lock, and is never refused for space.
 //
 // Environments are opened with mode 0600. `flags` are LMDB environment flags
 // (the back end always passes 0: not MDB_NOTLS, not MDB_RDONLY). Without
@@ -68,7 +69,6 @@
 #include "backend/lmdb/env/lmdb_file_names.h"
 #include "backend/lmdb/env/lmdb_fork_generation.h"
 #include "backend/lmdb/env/lmdb_held_dir.h"
-#include "backend/lmdb/env/lmdb_lock_file_space.h"
 #include "backend/lmdb/env/lmdb_txn.h"
 #include "io/file_io.h"
 #include "model/base/expected.h"

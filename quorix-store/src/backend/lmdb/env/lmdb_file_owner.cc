@@ -1,8 +1,15 @@
 #include "backend/lmdb/env/lmdb_file_owner.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace quorix::lmdb {
+
+void make_new_data_file(const FileHandle& dir) {
+  FileHandle made(::openat(dir.fd(), "data.mdb",
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (made.is_open()) (void)::fchmod(made.fd(), 0600);
+}
 
 bool give_owner_of(const FileHandle& file, const struct stat& model) {
   // The bits first, while this process still owns the file: once it has

@@ -95,17 +95,23 @@ TEST(LmdbLockFileSpace, AMissingLockFileIsMadeOwnedAsTheDataFile) {
     EXPECT_EQ(lock.st_size, 0);
     EXPECT_EQ(lock.st_mode & 07777, 0600u);
   }
-  {
+  // A read-only data file's owner still writes the lock table.
+  const struct {
+    mode_t data;
+    mode_t lock;
+  } cases[] = {{0640, 0640}, {0440, 0640}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
     TempDir dir;
     { std::ofstream data(dir.sub("data.mdb")); }
-    ASSERT_EQ(::chmod(dir.sub("data.mdb").c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(dir.sub("data.mdb").c_str(), c.data), 0);
     const bool root = ::geteuid() == 0;
     if (root) {
       ASSERT_EQ(::chown(dir.sub("data.mdb").c_str(), 40001, 40002), 0);
     }
     ASSERT_TRUE(prepare_lock_file(held(dir), 512));
     const struct stat lock = stat_of(dir.path() / "lock.mdb");
-    EXPECT_EQ(lock.st_mode & 07777, 0640u);
+    EXPECT_EQ(lock.st_mode & 07777, c.lock);
     if (root) {
       EXPECT_EQ(lock.st_uid, 40001u);
       EXPECT_EQ(lock.st_gid, 40002u);
