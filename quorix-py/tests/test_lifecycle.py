@@ -52,6 +52,15 @@ def test_open_refusals(tmp_path):
         K.open_read_only(str(tmp_path / "missing"))
 
 
+def refused_as_legacy(path, hint):
+    """KovaStore(path) refuses a file as a legacy database, ending with `hint`."""
+    with pytest.raises(ValueError) as raised:
+        K(path)
+    assert str(raised.value) == (
+        f"ProvenanceError: Legacy database format detected at {path}. "
+        f"Only LMDB databases are supported. Please re-create the database. {hint}")
+
+
 # A store's data file given in place of its directory: re-creating the
 # database, as the refusal advises for a legacy file, would lose the store,
 # so the text names the directory to open, as the path gives it.
@@ -70,14 +79,9 @@ def test_a_data_mdb_file_is_refused_with_the_directory_to_open(
         (folder / "data.mdb").write_bytes(b"old")
     before = {f.name: f.read_bytes() for f in folder.iterdir()}
     monkeypatch.chdir(folder)
-    path = given.format(folder=folder)
-    with pytest.raises(ValueError) as raised:
-        K(path)
-    assert str(raised.value) == (
-        f"ProvenanceError: Legacy database format detected at {path}. "
-        "Only LMDB databases are supported. Please re-create the database. "
-        "(a store keeps its data in a file named data.mdb: to open the store, "
-        f"give its directory, {directory.format(folder=folder)})")
+    refused_as_legacy(given.format(folder=folder),
+                      "(a store keeps its data in a file named data.mdb: to open the store, "
+                      f"give its directory, {directory.format(folder=folder)})")
     assert {f.name: f.read_bytes() for f in folder.iterdir()} == before
     assert os.listdir(tmp_path) == [holder]
 
@@ -104,15 +108,10 @@ def test_a_linked_data_mdb_is_refused_with_the_file_it_leads_to(
                 for p in tmp_path.rglob("*")}
 
     before = tree()
-    path = given.format(tmp=tmp_path)
-    with pytest.raises(ValueError) as raised:
-        K(path)
-    assert str(raised.value) == (
-        f"ProvenanceError: Legacy database format detected at {path}. "
-        "Only LMDB databases are supported. Please re-create the database. "
-        "(a store keeps its data in a file named data.mdb; this one is a symbolic link to "
-        f"{tmp_path}/S/data.mdb: a store whose data file is linked must be opened through the "
-        "same directory in every process)")
+    refused_as_legacy(given.format(tmp=tmp_path),
+                      "(a store keeps its data in a file named data.mdb; this one is a symbolic "
+                      f"link to {tmp_path}/S/data.mdb: a store whose data file is linked must be "
+                      "opened through the same directory in every process)")
     assert tree() == before
 
 
