@@ -4,6 +4,7 @@ process."""
 
 import dataclasses
 import enum
+import hashlib
 import json
 import os
 import subprocess
@@ -78,6 +79,21 @@ def claim(claim_id="c1", **fields):
 
 def claims(prefix, n):
     return [claim(f"{prefix}{i}") for i in range(n)]
+
+
+def pages_to_free(kova):
+    """Writes 2,000 claims of the source "bulk" and purges them, so that a
+    compact() has pages to free and replaces data.mdb; returns how many
+    were purged."""
+    kova.insert_claims_batch([claim(f"bulk{i}", provenance=Provenance(source_id="bulk"))
+                              for i in range(2000)])
+    return kova.purge_source("bulk")
+
+
+def digest(path):
+    """The SHA-256 of the file at `path`, to tell it is left byte for byte."""
+    with open(path, "rb") as file:
+        return hashlib.sha256(file.read()).hexdigest()
 
 
 def same_as(claim_id, a, b):

@@ -34,7 +34,8 @@ needs_lmdb = pytest.mark.skipif(importlib.util.find_spec("lmdb") is None,
 # threads, each with its own object, holding their reader slots at once; the
 # zeros are removed and each call tried again.
 FULL_DISK = """
-import collections, errno, hashlib, itertools, threading
+import collections, errno, itertools, threading
+from conftest import digest
 
 OPENS = {"KovaStore": K, "open_read_only": K.open_read_only}
 WRITTEN_IDS = [f"c{i}" for i in range(WRITTEN)]
@@ -75,7 +76,7 @@ def files(directory):
             return how(os.path.join(directory, name))
         except FileNotFoundError:
             return None
-    return [read("data.mdb", lambda path: hashlib.sha256(open(path, "rb").read()).hexdigest()),
+    return [read("data.mdb", digest),
             read("lock.mdb", os.path.getsize)]
 
 
@@ -223,13 +224,11 @@ def test_a_lock_table_another_program_holds_keeps_its_size_and_serves_both(tmp_p
 # a loop, both until the same deadline; no store is open at the fork.
 COMPACT_WHILE_OPENING = """
 import collections
-from conftest import Provenance
+from conftest import pages_to_free
 
 kova = K(store)
 write(kova, "keep")
-kova.insert_claims_batch([claim(f"bulk{i}", provenance=Provenance(source_id="bulk"))
-                          for i in range(2000)])
-assert kova.purge_source("bulk") == 2000
+assert pages_to_free(kova) == 2000
 kova.close()
 deadline = time.monotonic() + SECONDS
 pid = fork()

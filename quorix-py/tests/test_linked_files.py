@@ -15,7 +15,6 @@ process that counts the store's claims and looks for the acknowledged
 ones."""
 
 import contextlib
-import hashlib
 import os
 import shutil
 import subprocess
@@ -23,7 +22,7 @@ import subprocess
 import pytest
 
 import quorix_kova
-from conftest import Provenance, census, claim, claims, elsewhere, opened_with
+from conftest import census, claims, digest, elsewhere, opened_with, pages_to_free
 from drivers import run_driver
 
 K = quorix_kova.KovaStore
@@ -221,18 +220,11 @@ def listing(*paths):
     return {str(path): sorted(os.listdir(path)) for path in paths}
 
 
-def digest(path):
-    with open(path, "rb") as file:
-        return hashlib.sha256(file.read()).hexdigest()
-
-
 def test_a_store_with_a_hard_linked_copy_is_refused_in_every_process(tmp_path):
     store, copy, target = tmp_path / "S", tmp_path / "H", tmp_path / "T"
     kova = K(str(store))
     kova.insert_claims_batch(claims("kept", 3000))
-    kova.insert_claims_batch([claim(f"bulk{i}", provenance=Provenance(source_id="bulk"))
-                              for i in range(2000)])
-    assert kova.purge_source("bulk") == 2000  # so that a compact() would replace data.mdb
+    assert pages_to_free(kova) == 2000  # so that a compact() would replace data.mdb
     kova.close()
     subprocess.run(["cp", "-al", str(store), str(copy)], check=True, timeout=60)
     before = listing(store, copy)

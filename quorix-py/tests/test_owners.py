@@ -48,31 +48,24 @@ os.execv(sys.argv[4], sys.argv[4:])
 # A driver's `action` on the store at `store`; the claims it writes are named
 # after `tag`, and `expected` are the ids every open must find.
 PRELUDE = """
-import hashlib
-from conftest import Provenance
+from conftest import digest, pages_to_free
 
-
-def digest():
-    with open(os.path.join(store, "data.mdb"), "rb") as data:
-        return hashlib.sha256(data.read()).hexdigest()
+data_file = os.path.join(store, "data.mdb")
 
 
 def make():
-    # Claims to keep, and 2,000 purged so that compact() has pages to free.
     kova = K(store)
     write(kova, tag, 100)
-    kova.insert_claims_batch([claim(f"bulk{i}", provenance=Provenance(source_id="bulk"))
-                              for i in range(2000)])
-    seen["purged"] = kova.purge_source("bulk")
+    seen["purged"] = pages_to_free(kova)
     kova.close()
 
 
 def compact():
     kova = K(store)
     write(kova, tag)
-    before = digest()
+    before = digest(data_file)
     seen["compact"] = outcome(kova.compact)
-    seen["data.mdb kept"] = digest() == before
+    seen["data.mdb kept"] = digest(data_file) == before
     kova.close()
 
 

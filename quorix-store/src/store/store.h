@@ -104,7 +104,8 @@ class Store {
   // regular file is refused with ProvenanceError "Legacy database format
   // detected at <db_path>. Only LMDB databases are supported. Please
   // re-create the database." (for a file named data.mdb, followed by the
-  // directory to open instead) and left untouched; a path holding a NUL byte
+  // directory to open instead, or, where it is a symbolic link, by the file
+  // it leads to) and left untouched; a path holding a NUL byte
   // with ValidationError "path contains a NUL character: <path>" (NULs
   // escaped). Back-end failures pass through.
   static StoreResult<Store> open(const std::string& db_path);

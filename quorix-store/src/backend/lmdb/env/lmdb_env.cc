@@ -20,7 +20,6 @@ namespace quorix::lmdb {
 // fork names an entry of the child's own.
 std::atomic<uint64_t> next_entry_serial{1};
 
-
 // The process-wide table of open environments. An entry is known by a
 // serial number that its environment and reservation carry; it holds its
 // store directory (lmdb_held_dir.h) and the identities of the files its
@@ -141,10 +140,9 @@ Expected<MDB_env*, std::string> EnvRegistry::open_raw(const HeldDirectory& dir,
     // The store was open on this very file a moment ago, allocated at its
     // first open: a refusal now would leave it closed under its objects.
     (void)allocate_lock_file(held_lock_file, options.max_readers);
-  } else if (auto lock_space = prepare_lock_file(dir.descriptor(), options.max_readers);
-             !lock_space) {
-    return unexpected(std::move(lock_space).error());
   } else {
+    auto lock_space = prepare_lock_file(dir.descriptor(), options.max_readers);
+    if (!lock_space) return unexpected(std::move(lock_space).error());
     // Only once the open can go on: a data file left by a refusal would
     // make a store of a directory that held none.
     make_new_data_file(dir.descriptor());

@@ -27,8 +27,10 @@ struct stat stat_of(const std::filesystem::path& path) {
 
 uint64_t allocated_bytes(const struct stat& st) { return static_cast<uint64_t>(st.st_blocks) * 512; }
 
-FileHandle held(const TempDir& dir) {
-  return FileHandle(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+HeldDirectory held(const TempDir& dir) {
+  auto held = HeldDirectory::open(dir.path());
+  EXPECT_TRUE(held) << held.error();
+  return std::move(*held);
 }
 
 // The file system under the test directory allocates with fallocate (tmpfs,
@@ -75,7 +77,7 @@ TEST(LmdbLockFileSpace, AnExistingLockFileKeepsItsSizeAndBytes) {
     }
     std::filesystem::resize_file(dir.sub("lock.mdb"), c.size);
     const std::string before = read_file(dir.sub("lock.mdb"));
-    ASSERT_TRUE(prepare_lock_file(held(dir), 512));
+    ASSERT_TRUE(prepare_lock_file(held(dir).descriptor(), 512));
     const struct stat lock = stat_of(dir.path() / "lock.mdb");
     EXPECT_EQ(static_cast<uint64_t>(lock.st_size), c.size);
     EXPECT_EQ(read_file(dir.sub("lock.mdb")), before);
@@ -90,7 +92,7 @@ TEST(LmdbLockFileSpace, AMissingLockFileIsMadeOwnedAsTheDataFile) {
   const mode_t umask_before = ::umask(0);
   {
     TempDir dir;
-    ASSERT_TRUE(prepare_lock_file(held(dir), 512));
+    ASSERT_TRUE(prepare_lock_file(held(dir).descriptor(), 512));
     const struct stat lock = stat_of(dir.path() / "lock.mdb");
     EXPECT_EQ(lock.st_size, 0);
     EXPECT_EQ(lock.st_mode & 07777, 0600u);
@@ -109,7 +111,7 @@ TEST(LmdbLockFileSpace, AMissingLockFileIsMadeOwnedAsTheDataFile) {
     if (root) {
       ASSERT_EQ(::chown(dir.sub("data.mdb").c_str(), 40001, 40002), 0);
     }
-    ASSERT_TRUE(prepare_lock_file(held(dir), 512));
+    ASSERT_TRUE(prepare_lock_file(held(dir).descriptor(), 512));
     const struct stat lock = stat_of(dir.path() / "lock.mdb");
     EXPECT_EQ(lock.st_mode & 07777, c.lock);
     if (root) {
