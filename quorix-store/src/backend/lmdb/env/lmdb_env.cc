@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/lmdb/env/lmdb_file_owner.h"
+#include "backend/lmdb/env/lmdb_lock_file_open.h"
 #include "backend/lmdb/env/lmdb_lock_file_space.h"
 
 namespace quorix::lmdb {

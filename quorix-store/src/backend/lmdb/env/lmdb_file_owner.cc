@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "backend/lmdb/env/lmdb_held_dir.h"
+
 namespace quorix::lmdb {
 
 void make_new_data_file(const FileHandle& dir) {
@@ -11,15 +15,48 @@ void make_new_data_file(const FileHandle& dir) {
   if (made.is_open()) (void)::fchmod(made.fd(), 0600);
 }
 
-bool give_owner_of(const FileHandle& file, const struct stat& model) {
-  // The bits first, while this process still owns the file: once it has
-  // given the file away, only root may change them.
-  const bool bits_given = ::fchmod(file.fd(), model.st_mode & 0777) == 0;
-  if (::fchown(file.fd(), model.st_uid, model.st_gid) == 0) return bits_given;
+Expected<FileAccess, int> access_of(const FileHandle& file) {
+  struct stat status;
+  if (::fstat(file.fd(), &status) != 0) return unexpected(errno);
+  FileAccess access;
+  access.owner = status.st_uid;
+  access.group = status.st_gid;
+  access.bits = status.st_mode & 0777;
+  auto acl = read_access_acl(file.fd());
+  // An O_PATH descriptor has no attributes of its own to read; its name
+  // under /proc reaches the file.
+  if (!acl && acl.error() == EBADF) acl = read_access_acl(proc_fd_name(file.fd()));
+  if (acl) {
+    access.acl = std::move(*acl);
+  } else if (acl.error() == ENOTSUP) {
+    access.acl_known = false;
+  } else {
+    return unexpected(acl.error());
+  }
+  return access;
+}
+
+AccessGiven give_access_of(const FileHandle& file, const FileAccess& model) {
+  AccessGiven given;
+  const bool bits_given = ::fchmod(file.fd(), model.bits) == 0;
+  // After the bits: the kernel sets the ACL's owner, mask and other entries
+  // from a chmod, and the mode's bits from the ACL.
+  if (!model.acl_known) {
+    given.acl = true;
+  } else if (auto written = write_access_acl(file.fd(), model.acl); written) {
+    given.acl = true;
+  } else {
+    given.acl_error = written.error();
+  }
+  if (::fchown(file.fd(), model.owner, model.group) == 0) {
+    given.owner = bits_given;
+    given.group = true;
+    return given;
+  }
   // Not root: a member of the file's group can still give that group, and
   // with the bits it carries the owner may open the store through it.
-  (void)::fchown(file.fd(), static_cast<uid_t>(-1), model.st_gid);
-  return false;
+  given.group = ::fchown(file.fd(), static_cast<uid_t>(-1), model.group) == 0;
+  return given;
 }
 
 }  // namespace quorix::lmdb

@@ -1,16 +1,22 @@
 // Who may open a store: a new store's files are its maker's alone, and a
 // file that maintenance or an open makes beside the store's data file takes
-// that file's owner, group and permission bits.
+// that file's owner, group, permission bits and access ACL.
 //
 // Stores are made with mode 0600, so each belongs to the user who made it,
-// or to whoever an administrator gave it to. A file made by someone else
-// (root running compaction, a group member opening a copied data file
-// first) would otherwise be theirs, and lock the store's owner out.
+// or to whoever an administrator gave it to, and shared it with (a group,
+// an ACL). A file made by someone else (root running compaction, a group
+// member opening a copied data file first) would otherwise be theirs, and
+// lock the store's owner, or the users it was shared with, out.
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <optional>
+
+#include "backend/lmdb/env/lmdb_file_acl.h"
 #include "io/file_io.h"
+#include "model/base/expected.h"
 
 namespace quorix::lmdb {
 
@@ -22,9 +28,35 @@ namespace quorix::lmdb {
 // own open then goes as it would have.
 void make_new_data_file(const FileHandle& dir);
 
-// Gives the open file `file` the permission bits of `model`, then its owner
-// and group; where the owner cannot be given, at least the group. True only
-// when owner, group and bits were all given.
-bool give_owner_of(const FileHandle& file, const struct stat& model);
+// Who may open a file.
+struct FileAccess {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t bits = 0;  // the permission bits, 0777
+  // Its access ACL, or none where it has none. Unknown where its file
+  // system keeps no ACLs: then a file made to its likeness keeps its own.
+  std::optional<AccessAcl> acl;
+  bool acl_known = true;
+};
+
+// The access of the open file `file` (an O_PATH descriptor too); an error is
+// the errno of an ACL that cannot be read for a reason other than a file
+// system without ACLs.
+Expected<FileAccess, int> access_of(const FileHandle& file);
+
+// What give_access_of could give; `acl_error` is the errno of the ACL's
+// failure.
+struct AccessGiven {
+  bool acl = false;    // the ACL, or none
+  bool owner = false;  // owner, group and bits
+  bool group = false;  // the group at least
+  int acl_error = 0;
+};
+
+// Gives the file `file`, made by this process, the access `model`: its ACL
+// and bits first, while this process still owns the file (once it has given
+// the file away, only root may change them), then its owner and group;
+// where the owner cannot be given, at least the group.
+AccessGiven give_access_of(const FileHandle& file, const FileAccess& model);
 
 }  // namespace quorix::lmdb

@@ -1,8 +1,6 @@
 #include "backend/lmdb/env/lmdb_lock_file_space.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,30 +8,12 @@
 #include <cerrno>
 #include <system_error>
 
-#include "backend/lmdb/env/lmdb_file_owner.h"
-
 namespace quorix::lmdb {
 namespace {
 
 constexpr uint64_t kLockHeaderBytes = 192;
 constexpr uint64_t kReaderSlotBytes = 64;
 constexpr unsigned kDefaultMaxReaders = 126;
-
-bool out_of_space(int error) { return error == ENOSPC || error == EDQUOT; }
-
-// The system's text alone, as the refusal of the open.
-std::string space_text(int error) { return std::generic_category().message(error); }
-
-// On a file system that copies a block at each write (btrfs), blocks
-// allocated beforehand do not back the next write to them: the lock table
-// must be written in place. Only an empty file takes the flag; where there
-// is no such flag, nothing changes.
-void write_in_place(const FileHandle& new_file) {
-  int flags = 0;
-  if (::ioctl(new_file.fd(), FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_NOCOW_FL)) return;
-  flags |= FS_NOCOW_FL;
-  (void)::ioctl(new_file.fd(), FS_IOC_SETFLAGS, &flags);
-}
 
 // Whether the blocks of the first `bytes` of `file` are all allocated, so
 // there is nothing to ask for: on a full disk some file systems (XFS) refuse
@@ -44,34 +24,12 @@ bool already_allocated(const FileHandle& file, const struct stat& now, uint64_t 
   return first_hole >= now.st_size;
 }
 
-// "lock.mdb" of `dir`, made when missing. None where it cannot be opened
-// for a reason other than space: LMDB's own open then reports it. Not
-// followed through a link (a linked lock file is refused before this), and
-// opened without blocking, as a lock file in name only could be a FIFO.
-Expected<FileHandle, std::string> open_or_make_lock_file(const FileHandle& dir) {
-  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  FileHandle made(::openat(dir.fd(), "lock.mdb", kFlags | O_CREAT | O_EXCL, 0600));
-  if (made.is_open()) {
-    write_in_place(made);
-    struct stat data_file;
-    if (::fstatat(dir.fd(), "data.mdb", &data_file, 0) == 0 && S_ISREG(data_file.st_mode)) {
-      // Every opener writes the lock table, the owner of a read-only data
-      // file included.
-      data_file.st_mode |= S_IRUSR | S_IWUSR;
-      (void)give_owner_of(made, data_file);
-    } else {
-      (void)::fchmod(made.fd(), 0600);  // whatever the umask: a new store is its maker's
-    }
-    return made;
-  }
-  if (errno != EEXIST) {
-    if (out_of_space(errno)) return unexpected(space_text(errno));
-    return FileHandle();
-  }
-  return FileHandle(::openat(dir.fd(), "lock.mdb", kFlags));
-}
-
 }  // namespace
+
+std::optional<std::string> space_refusal(int error) {
+  if (error != ENOSPC && error != EDQUOT) return std::nullopt;
+  return std::generic_category().message(error);
+}
 
 uint64_t new_lock_file_bytes(std::optional<unsigned> max_readers) {
   const unsigned readers = std::max(max_readers.value_or(kDefaultMaxReaders), 1u);
@@ -93,15 +51,10 @@ Expected<void, std::string> allocate_lock_file(const FileHandle& lock_file,
   }
   // Any other failure (no support, a file that cannot grow) leaves the open
   // as it was before this step.
-  if (rc != 0 && out_of_space(errno)) return unexpected(space_text(errno));
+  if (rc != 0) {
+    if (auto refused = space_refusal(errno)) return unexpected(std::move(*refused));
+  }
   return {};
-}
-
-Expected<void, std::string> prepare_lock_file(const FileHandle& dir,
-                                              std::optional<unsigned> max_readers) {
-  auto lock_file = open_or_make_lock_file(dir);
-  if (!lock_file) return unexpected(std::move(lock_file).error());
-  return allocate_lock_file(*lock_file, max_readers);
 }
 
 }  // namespace quorix::lmdb

@@ -32,17 +32,14 @@ namespace quorix::lmdb {
 // the first, the layout of the liblmdb this module is built with.
 uint64_t new_lock_file_bytes(std::optional<unsigned> max_readers);
 
-// For an open that makes a new environment in the directory `dir` (no
-// environment of this process has its "lock.mdb" open: this opens and
-// closes a descriptor of it). Makes "lock.mdb" empty when missing, owned as
-// the directory's "data.mdb" as far as this process may give it (mode 0600
-// when there is none), then allocates its blocks.
-Expected<void, std::string> prepare_lock_file(const FileHandle& dir,
-                                              std::optional<unsigned> max_readers);
+// The refusal of an open for a lack of space (ENOSPC, EDQUOT): the system's
+// text alone. None for any other error.
+std::optional<std::string> space_refusal(int error);
 
 // Allocates the blocks of the open "lock.mdb" `lock_file`, through that
-// descriptor: for a process that holds locks on the file, which closing any
-// other descriptor of it would drop.
+// descriptor (lmdb_lock_file_open.h opens or makes it; a process that holds
+// locks on the file passes its own descriptor, since closing any other one
+// would drop them).
 Expected<void, std::string> allocate_lock_file(const FileHandle& lock_file,
                                                std::optional<unsigned> max_readers);
 

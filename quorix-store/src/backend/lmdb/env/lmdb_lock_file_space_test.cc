@@ -11,6 +11,7 @@
 #include <string>
 
 #include "backend/lmdb/env/lmdb_env.h"
+#include "backend/lmdb/env/lmdb_lock_file_open.h"
 #include "io/temp_dir_test_support.h"
 
 namespace quorix::lmdb {
@@ -83,43 +84,6 @@ TEST(LmdbLockFileSpace, AnExistingLockFileKeepsItsSizeAndBytes) {
     EXPECT_EQ(read_file(dir.sub("lock.mdb")), before);
     EXPECT_GE(allocated_bytes(lock), c.allocated_at_least);
   }
-}
-
-// A missing lock file is made empty; a store's new one is its maker's alone
-// whatever the umask, and one made beside a data file (a copy) is owned as
-// that file is, so its owner can still open it.
-TEST(LmdbLockFileSpace, AMissingLockFileIsMadeOwnedAsTheDataFile) {
-  const mode_t umask_before = ::umask(0);
-  {
-    TempDir dir;
-    ASSERT_TRUE(prepare_lock_file(held(dir).descriptor(), 512));
-    const struct stat lock = stat_of(dir.path() / "lock.mdb");
-    EXPECT_EQ(lock.st_size, 0);
-    EXPECT_EQ(lock.st_mode & 07777, 0600u);
-  }
-  // A read-only data file's owner still writes the lock table.
-  const struct {
-    mode_t data;
-    mode_t lock;
-  } cases[] = {{0640, 0640}, {0440, 0640}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.data);
-    TempDir dir;
-    { std::ofstream data(dir.sub("data.mdb")); }
-    ASSERT_EQ(::chmod(dir.sub("data.mdb").c_str(), c.data), 0);
-    const bool root = ::geteuid() == 0;
-    if (root) {
-      ASSERT_EQ(::chown(dir.sub("data.mdb").c_str(), 40001, 40002), 0);
-    }
-    ASSERT_TRUE(prepare_lock_file(held(dir).descriptor(), 512));
-    const struct stat lock = stat_of(dir.path() / "lock.mdb");
-    EXPECT_EQ(lock.st_mode & 07777, c.lock);
-    if (root) {
-      EXPECT_EQ(lock.st_uid, 40001u);
-      EXPECT_EQ(lock.st_gid, 40002u);
-    }
-  }
-  ::umask(umask_before);
 }
 
 }  // namespace

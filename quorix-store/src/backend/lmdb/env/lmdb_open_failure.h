@@ -2,7 +2,8 @@
 // that points at another holder of the lock (case-sensitive "lock", "busy"
 // or "Resource temporarily unavailable") becomes the "Database already open"
 // detail, unless it refuses another name of the store's files (it holds
-// lmdb::kOneNameText); any other text is reported behind "open LMDB
+// lmdb::kOneNameText) or a lock file this user may not open or make (it
+// holds lmdb::kWhoMayOpenText); any other text is reported behind "open LMDB
 // environment".
 #pragma once
 

@@ -5,7 +5,7 @@
 namespace quorix {
 namespace {
 
-TEST(LmdbOpenFailure, LockHintsBecomeTheAlreadyOpenDetailExceptForOtherNames) {
+TEST(LmdbOpenFailure, LockHintsBecomeTheAlreadyOpenDetailExceptForRefusalsOfTheFiles) {
   const std::string already_open =
       "failed to open database: Database already open. Cannot acquire lock. (underlying: ";
   const struct {
@@ -29,6 +29,17 @@ TEST(LmdbOpenFailure, LockHintsBecomeTheAlreadyOpenDetailExceptForOtherNames) {
        "open LMDB environment: data.mdb is a file of the store this process has open in "
        "/x/blocks/S; a store's files must have one name each: open the store through "
        "/x/blocks/S"},
+      // Nor is a lock file this user may not open or make a lock held elsewhere.
+      {"Permission denied (lock.mdb belongs to user 0 and group 0, mode 0600, and this process "
+       "is user 1001)",
+       "open LMDB environment: Permission denied (lock.mdb belongs to user 0 and group 0, mode "
+       "0600, and this process is user 1001)"},
+      {"data.mdb belongs to user 7 and group 8, mode 0640, and this process is user 9, whose "
+       "lock.mdb would keep the owner out, as group 8 may not read and write data.mdb: open the "
+       "store first as its owner or as root",
+       "open LMDB environment: data.mdb belongs to user 7 and group 8, mode 0640, and this "
+       "process is user 9, whose lock.mdb would keep the owner out, as group 8 may not read and "
+       "write data.mdb: open the store first as its owner or as root"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

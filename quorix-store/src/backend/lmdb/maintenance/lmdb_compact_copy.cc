@@ -164,12 +164,29 @@ StoreResult<FileHandle> open_copy_directory(const FileHandle& store_dir) {
   return unexpected(io_error_with_context("create compact dir", errno_text()));
 }
 
+std::string acl_not_kept_text(int error) {
+  return "the ACL of " + std::string(kDataFile) + " cannot be kept on the compacted copy: " +
+         std::generic_category().message(error);
+}
+
 std::string owner_not_given_text(const struct stat& data_file) {
   return std::string(kDataFile) + " belongs to user " + std::to_string(data_file.st_uid) +
          " and group " + std::to_string(data_file.st_gid) + ", which this process (user " +
          std::to_string(::geteuid()) +
          ") may not give to the compacted copy: compact as root, or as the store's owner in "
          "the file's group";
+}
+
+// Gives `copy` the access of the data file `old_file`: its owner, group,
+// permission bits and ACL. The refusal's text where it cannot.
+std::optional<std::string> access_not_given(const FileHandle& old_file, const struct stat& old_stat,
+                                            const FileHandle& copy) {
+  auto access = lmdb::access_of(old_file);
+  if (!access) return acl_not_kept_text(access.error());
+  const lmdb::AccessGiven given = lmdb::give_access_of(copy, *access);
+  if (!given.acl) return acl_not_kept_text(given.acl_error);
+  if (!given.owner) return owner_not_given_text(old_stat);
+  return std::nullopt;
 }
 
 void notify(const std::function<void(CompactStep)>& hook, CompactStep step) {
@@ -262,11 +279,13 @@ StoreResult<bool> replace_with_compacted_copy(const FileHandle& store_dir,
   if (!copy.is_open()) return unexpected(io_error_with_context("compact copy", errno_text()));
   // The copy becomes the store's data file: made by whoever compacts (root
   // in a maintenance job, a member of the store's group), it would lock the
-  // store's owner out. Where it cannot be theirs, nothing is written.
-  if (!lmdb::give_owner_of(copy, old_stat)) {
+  // store's owner out; without the old file's ACL, the users it was shared
+  // with, and with one taken from the directory's default ACL, it would let
+  // others in. Where it cannot have the old file's access, nothing is written.
+  if (auto refused = access_not_given(old_file, old_stat, copy)) {
     (void)::unlinkat(copy_dir->fd(), kDataFile.data(), 0);
     (void)::unlinkat(store_dir.fd(), kCompactDir.data(), AT_REMOVEDIR);
-    return unexpected(io_error_with_context("compact copy", owner_not_given_text(old_stat)));
+    return unexpected(io_error_with_context("compact copy", *refused));
   }
 
   EntryCounts before;

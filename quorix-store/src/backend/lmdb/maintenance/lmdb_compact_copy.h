@@ -13,9 +13,10 @@
 // with one atomic rename, so that a crash at any point leaves either the old
 // file or the new one, never a mixture:
 //   1. remove a copy left by a crashed run, make "compact_tmp/data.mdb"
-//      with the owner, group and permission bits of "data.mdb" (refused,
-//      with nothing written, where this process may not give them), copy
-//      "data.mdb" compacted into it, fsync it;
+//      with the owner, group, permission bits and access ACL of "data.mdb"
+//      (or no ACL where it has none, whatever the directory's default ACL;
+//      refused, with nothing written, where this process may not give them),
+//      copy "data.mdb" compacted into it, fsync it;
 //   2. check the copy: every database holds as many entries as before;
 //   3. when it is smaller, rename it over "data.mdb" and fsync the
 //      directory; otherwise discard it;

@@ -1,0 +1,146 @@
+#include "backend/lmdb/env/lmdb_lock_file_open.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <array>
+#include <filesystem>
+#include <initializer_list>
+#include <fstream>
+#include <string>
+
+#include "backend/lmdb/env/lmdb_file_acl.h"
+#include "backend/lmdb/env/lmdb_held_dir.h"
+#include "io/temp_dir_test_support.h"
+
+namespace quorix::lmdb {
+namespace {
+
+using testing_support::TempDir;
+
+struct stat stat_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+HeldDirectory held(const TempDir& dir) {
+  auto held = HeldDirectory::open(dir.path());
+  EXPECT_TRUE(held) << held.error();
+  return std::move(*held);
+}
+
+// An ACL's attribute bytes: version 2, then (tag, permission, id) entries.
+std::string acl_bytes(std::initializer_list<std::array<uint32_t, 3>> entries) {
+  std::string bytes;
+  const auto put = [&bytes](uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+  };
+  put(2, 4);
+  for (const auto& [tag, perm, id] : entries) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  }
+  return bytes;
+}
+
+constexpr uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr uint32_t kNoId = 0xffffffff;
+
+std::string acl_of(const std::string& path) {
+  auto acl = read_access_acl(path);
+  EXPECT_TRUE(acl) << path;
+  return acl && *acl ? (*acl)->bytes() : "";
+}
+
+bool keeps_acls(const TempDir& dir) {
+  auto acl = read_access_acl(dir.path().string());
+  return acl || acl.error() != ENOTSUP;
+}
+
+// A missing lock file is made empty; a store's new one is its maker's alone
+// whatever the umask, and one made beside a data file (a copy) is owned as
+// that file is, so its owner can still open it.
+TEST(LmdbLockFileOpen, AMissingLockFileIsMadeOwnedAsTheDataFile) {
+  const mode_t umask_before = ::umask(0);
+  {
+    TempDir dir;
+    ASSERT_TRUE(prepare_lock_file(held(dir).descriptor(), 512));
+    const struct stat lock = stat_of(dir.path() / "lock.mdb");
+    EXPECT_EQ(lock.st_size, 0);
+    EXPECT_EQ(lock.st_mode & 07777, 0600u);
+  }
+  // A read-only data file's owner still writes the lock table.
+  const struct {
+    mode_t data;
+    mode_t lock;
+  } cases[] = {{0640, 0640}, {0440, 0640}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    TempDir dir;
+    { std::ofstream data(dir.sub("data.mdb")); }
+    ASSERT_EQ(::chmod(dir.sub("data.mdb").c_str(), c.data), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(::chown(dir.sub("data.mdb").c_str(), 40001, 40002), 0);
+    }
+    ASSERT_TRUE(prepare_lock_file(held(dir).descriptor(), 512));
+    const struct stat lock = stat_of(dir.path() / "lock.mdb");
+    EXPECT_EQ(lock.st_mode & 07777, c.lock);
+    if (root) {
+      EXPECT_EQ(lock.st_uid, 40001u);
+      EXPECT_EQ(lock.st_gid, 40002u);
+    }
+  }
+  ::umask(umask_before);
+}
+
+// Shared through an ACL, the store stays shared through its lock file, and
+// the owner's own entry there gives the owner read and write as well.
+TEST(LmdbLockFileOpen, ALockFileMadeBesideADataFileTakesItsAcl) {
+  TempDir dir;
+  if (!keeps_acls(dir)) GTEST_SKIP() << "no ACLs on this file system";
+  { std::ofstream data(dir.sub("data.mdb")); }
+  const uid_t owner = ::geteuid() == 0 ? 40001 : ::geteuid();
+  const std::string data_acl = acl_bytes({{kUserObj, 6, kNoId}, {kUser, 4, owner},
+                                          {kUser, 6, 40003}, {kGroupObj, 0, kNoId},
+                                          {kMask, 6, kNoId}, {kOther, 0, kNoId}});
+  ASSERT_EQ(::setxattr(dir.sub("data.mdb").c_str(), "system.posix_acl_access", data_acl.data(),
+                       data_acl.size(), 0),
+            0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.sub("data.mdb").c_str(), owner, 40002), 0);
+  }
+  ASSERT_TRUE(prepare_lock_file(held(dir).descriptor(), 512));
+  EXPECT_EQ(acl_of(dir.sub("lock.mdb")),
+            acl_bytes({{kUserObj, 6, kNoId}, {kUser, 6, owner}, {kUser, 6, 40003},
+                       {kGroupObj, 0, kNoId}, {kMask, 6, kNoId}, {kOther, 0, kNoId}}));
+  EXPECT_EQ(stat_of(dir.path() / "lock.mdb").st_mode & 07777, 0660u);
+  EXPECT_EQ(stat_of(dir.path() / "lock.mdb").st_uid, owner);
+}
+
+// A default ACL of the directory would let its users into a lock file the
+// data file keeps them out of.
+TEST(LmdbLockFileOpen, ALockFileBesideADataFileWithoutAclHasNone) {
+  TempDir dir;
+  if (!keeps_acls(dir)) GTEST_SKIP() << "no ACLs on this file system";
+  const std::string default_acl = acl_bytes({{kUserObj, 6, kNoId}, {kUser, 6, 40003},
+                                             {kGroupObj, 0, kNoId}, {kMask, 6, kNoId},
+                                             {kOther, 0, kNoId}});
+  { std::ofstream data(dir.sub("data.mdb")); }
+  ASSERT_EQ(::chmod(dir.sub("data.mdb").c_str(), 0600), 0);
+  ASSERT_EQ(::setxattr(dir.path().c_str(), "system.posix_acl_default", default_acl.data(),
+                       default_acl.size(), 0),
+            0);
+  ASSERT_TRUE(prepare_lock_file(held(dir).descriptor(), 512));
+  EXPECT_EQ(acl_of(dir.sub("lock.mdb")), "");
+  EXPECT_EQ(stat_of(dir.path() / "lock.mdb").st_mode & 07777, 0600u);
+}
+
+}  // namespace
+}  // namespace quorix::lmdb
