@@ -8,35 +8,21 @@
 #include <initializer_list>
 
 #include "io/file_io.h"
+#include "backend/lmdb/testing/lmdb_acl_test_support.h"
 #include "io/temp_dir_test_support.h"
 
 namespace quorix::lmdb {
 namespace {
 
 using testing_support::TempDir;
-
-struct AclEntry {
-  uint16_t tag;
-  uint16_t perm;
-  uint32_t id;
-};
-constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
-constexpr uint32_t kNoId = 0xffffffff;
-
-// The attribute's bytes for `entries`, as the kernel lays them out.
-std::string acl_bytes(std::initializer_list<AclEntry> entries) {
-  std::string bytes;
-  const auto put = [&bytes](uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xff));
-  };
-  put(2, 4);
-  for (const AclEntry& e : entries) {
-    put(e.tag, 2);
-    put(e.perm, 2);
-    put(e.id, 4);
-  }
-  return bytes;
-}
+using testing_support::acl_bytes;
+using testing_support::AclEntry;
+using testing_support::kAclGroupObj;
+using testing_support::kAclMask;
+using testing_support::kAclNoId;
+using testing_support::kAclOther;
+using testing_support::kAclUser;
+using testing_support::kAclUserObj;
 
 AccessAcl acl_of(std::initializer_list<AclEntry> entries) {
   auto acl = AccessAcl::parse(acl_bytes(entries));
@@ -45,11 +31,11 @@ AccessAcl acl_of(std::initializer_list<AclEntry> entries) {
 }
 
 TEST(LmdbFileAcl, ParsesOnlyAVersionTwoAclOfWholeEntries) {
-  EXPECT_TRUE(AccessAcl::parse(acl_bytes({{kUserObj, 6, kNoId}})));
-  std::string other_version = acl_bytes({{kUserObj, 6, kNoId}});
+  EXPECT_TRUE(AccessAcl::parse(acl_bytes({{kAclUserObj, 6, kAclNoId}})));
+  std::string other_version = acl_bytes({{kAclUserObj, 6, kAclNoId}});
   other_version[0] = 1;
   EXPECT_FALSE(AccessAcl::parse(other_version));
-  EXPECT_FALSE(AccessAcl::parse(acl_bytes({{kUserObj, 6, kNoId}}) + "x"));
+  EXPECT_FALSE(AccessAcl::parse(acl_bytes({{kAclUserObj, 6, kAclNoId}}) + "x"));
   EXPECT_FALSE(AccessAcl::parse("ab"));
 }
 
@@ -63,19 +49,19 @@ TEST(LmdbFileAcl, TheOwningGroupReadsAndWritesOnlyWithinTheMask) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.group << " " << c.mask.value_or(99));
     const AccessAcl acl =
-        c.mask ? acl_of({{kUserObj, 6, kNoId}, {kGroupObj, c.group, kNoId}, {kMask, *c.mask, kNoId},
-                         {kOther, 0, kNoId}})
-               : acl_of({{kUserObj, 6, kNoId}, {kGroupObj, c.group, kNoId}, {kOther, 0, kNoId}});
+        c.mask ? acl_of({{kAclUserObj, 6, kAclNoId}, {kAclGroupObj, c.group, kAclNoId}, {kAclMask, *c.mask, kAclNoId},
+                         {kAclOther, 0, kAclNoId}})
+               : acl_of({{kAclUserObj, 6, kAclNoId}, {kAclGroupObj, c.group, kAclNoId}, {kAclOther, 0, kAclNoId}});
     EXPECT_EQ(acl.group_may_read_write(), c.may);
   }
 }
 
 TEST(LmdbFileAcl, ReadAndWriteAreGivenToTheOwnerUnderEitherName) {
-  const AccessAcl acl = acl_of({{kUserObj, 4, kNoId}, {kUser, 4, 7}, {kUser, 4, 8},
-                                {kGroupObj, 4, kNoId}, {kMask, 6, kNoId}, {kOther, 0, kNoId}});
+  const AccessAcl acl = acl_of({{kAclUserObj, 4, kAclNoId}, {kAclUser, 4, 7}, {kAclUser, 4, 8},
+                                {kAclGroupObj, 4, kAclNoId}, {kAclMask, 6, kAclNoId}, {kAclOther, 0, kAclNoId}});
   EXPECT_EQ(acl.with_read_write_for(7).bytes(),
-            acl_bytes({{kUserObj, 6, kNoId}, {kUser, 6, 7}, {kUser, 4, 8}, {kGroupObj, 4, kNoId},
-                       {kMask, 6, kNoId}, {kOther, 0, kNoId}}));
+            acl_bytes({{kAclUserObj, 6, kAclNoId}, {kAclUser, 6, 7}, {kAclUser, 4, 8}, {kAclGroupObj, 4, kAclNoId},
+                       {kAclMask, 6, kAclNoId}, {kAclOther, 0, kAclNoId}}));
 }
 
 // Written, an ACL reads back as given; none removes one the file has.
@@ -87,8 +73,8 @@ TEST(LmdbFileAcl, AFileTakesAnAclAndLosesIt) {
   if (!none && none.error() == ENOTSUP) GTEST_SKIP() << "no ACLs on this file system";
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  const AccessAcl acl = acl_of({{kUserObj, 6, kNoId}, {kUser, 6, 40003}, {kGroupObj, 0, kNoId},
-                                {kMask, 6, kNoId}, {kOther, 0, kNoId}});
+  const AccessAcl acl = acl_of({{kAclUserObj, 6, kAclNoId}, {kAclUser, 6, 40003}, {kAclGroupObj, 0, kAclNoId},
+                                {kAclMask, 6, kAclNoId}, {kAclOther, 0, kAclNoId}});
   ASSERT_TRUE(write_access_acl(file.fd(), acl));
   auto read = read_access_acl(dir.sub("f"));
   ASSERT_TRUE(read && *read);

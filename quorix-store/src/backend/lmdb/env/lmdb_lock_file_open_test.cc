@@ -15,12 +15,21 @@
 
 #include "backend/lmdb/env/lmdb_file_acl.h"
 #include "backend/lmdb/env/lmdb_held_dir.h"
+#include "backend/lmdb/testing/lmdb_acl_test_support.h"
 #include "io/temp_dir_test_support.h"
 
 namespace quorix::lmdb {
 namespace {
 
 using testing_support::TempDir;
+using testing_support::acl_bytes;
+using testing_support::AclEntry;
+using testing_support::kAclGroupObj;
+using testing_support::kAclMask;
+using testing_support::kAclNoId;
+using testing_support::kAclOther;
+using testing_support::kAclUser;
+using testing_support::kAclUserObj;
 
 struct stat stat_of(const std::filesystem::path& path) {
   struct stat st {};
@@ -33,24 +42,6 @@ HeldDirectory held(const TempDir& dir) {
   EXPECT_TRUE(held) << held.error();
   return std::move(*held);
 }
-
-// An ACL's attribute bytes: version 2, then (tag, permission, id) entries.
-std::string acl_bytes(std::initializer_list<std::array<uint32_t, 3>> entries) {
-  std::string bytes;
-  const auto put = [&bytes](uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xff));
-  };
-  put(2, 4);
-  for (const auto& [tag, perm, id] : entries) {
-    put(tag, 2);
-    put(perm, 2);
-    put(id, 4);
-  }
-  return bytes;
-}
-
-constexpr uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
-constexpr uint32_t kNoId = 0xffffffff;
 
 std::string acl_of(const std::string& path) {
   auto acl = read_access_acl(path);
@@ -107,9 +98,9 @@ TEST(LmdbLockFileOpen, ALockFileMadeBesideADataFileTakesItsAcl) {
   if (!keeps_acls(dir)) GTEST_SKIP() << "no ACLs on this file system";
   { std::ofstream data(dir.sub("data.mdb")); }
   const uid_t owner = ::geteuid() == 0 ? 40001 : ::geteuid();
-  const std::string data_acl = acl_bytes({{kUserObj, 6, kNoId}, {kUser, 4, owner},
-                                          {kUser, 6, 40003}, {kGroupObj, 0, kNoId},
-                                          {kMask, 6, kNoId}, {kOther, 0, kNoId}});
+  const std::string data_acl = acl_bytes({{kAclUserObj, 6, kAclNoId}, {kAclUser, 4, owner},
+                                          {kAclUser, 6, 40003}, {kAclGroupObj, 0, kAclNoId},
+                                          {kAclMask, 6, kAclNoId}, {kAclOther, 0, kAclNoId}});
   ASSERT_EQ(::setxattr(dir.sub("data.mdb").c_str(), "system.posix_acl_access", data_acl.data(),
                        data_acl.size(), 0),
             0);
@@ -118,8 +109,8 @@ TEST(LmdbLockFileOpen, ALockFileMadeBesideADataFileTakesItsAcl) {
   }
   ASSERT_TRUE(prepare_lock_file(held(dir).descriptor(), 512));
   EXPECT_EQ(acl_of(dir.sub("lock.mdb")),
-            acl_bytes({{kUserObj, 6, kNoId}, {kUser, 6, owner}, {kUser, 6, 40003},
-                       {kGroupObj, 0, kNoId}, {kMask, 6, kNoId}, {kOther, 0, kNoId}}));
+            acl_bytes({{kAclUserObj, 6, kAclNoId}, {kAclUser, 6, owner}, {kAclUser, 6, 40003},
+                       {kAclGroupObj, 0, kAclNoId}, {kAclMask, 6, kAclNoId}, {kAclOther, 0, kAclNoId}}));
   EXPECT_EQ(stat_of(dir.path() / "lock.mdb").st_mode & 07777, 0660u);
   EXPECT_EQ(stat_of(dir.path() / "lock.mdb").st_uid, owner);
 }
@@ -129,9 +120,9 @@ TEST(LmdbLockFileOpen, ALockFileMadeBesideADataFileTakesItsAcl) {
 TEST(LmdbLockFileOpen, ALockFileBesideADataFileWithoutAclHasNone) {
   TempDir dir;
   if (!keeps_acls(dir)) GTEST_SKIP() << "no ACLs on this file system";
-  const std::string default_acl = acl_bytes({{kUserObj, 6, kNoId}, {kUser, 6, 40003},
-                                             {kGroupObj, 0, kNoId}, {kMask, 6, kNoId},
-                                             {kOther, 0, kNoId}});
+  const std::string default_acl = acl_bytes({{kAclUserObj, 6, kAclNoId}, {kAclUser, 6, 40003},
+                                             {kAclGroupObj, 0, kAclNoId}, {kAclMask, 6, kAclNoId},
+                                             {kAclOther, 0, kAclNoId}});
   { std::ofstream data(dir.sub("data.mdb")); }
   ASSERT_EQ(::chmod(dir.sub("data.mdb").c_str(), 0600), 0);
   ASSERT_EQ(::setxattr(dir.path().c_str(), "system.posix_acl_default", default_acl.data(),
