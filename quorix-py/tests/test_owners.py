@@ -3,136 +3,31 @@ compacted data.mdb the old one's owner, group and permission bits, and where
 this process may not give them (not root, nor the owner in the file's group)
 refuses before it writes or replaces anything. A lock.mdb that an open makes
 beside an existing data.mdb takes its bits, and its owner and group as far
-as the process may give them. A new store's files are 0600 under any umask.
+as the process may give them. Every opener writes the lock table, so a
+process that may not give lock.mdb the data file's owner makes it only where
+the owner could still open the store: it may read and write data.mdb
+itself, gives lock.mdb data.mdb's group, that group may read and write
+data.mdb and the owner is in it. Otherwise the open is refused, naming
+data.mdb's owner, group and mode, before anything appears in the directory.
+An open that may not open an existing lock.mdb names that file's owner,
+group and mode. A new store's files are 0600 under any umask.
 
-Each user's part runs as a driver (drivers.py) under that user's ids, so that
-pytest itself keeps its own; the stores live under a directory every user
-may reach."""
+Each user's part runs as a driver (drivers.py, users.py) under that user's
+ids, so that pytest itself keeps its own; the stores live under a directory
+every user may reach."""
 
-import collections
+import contextlib
+import ctypes
+import importlib.util
 import os
-import shutil
-import stat
-import sys
-import tempfile
+import struct
 
 import pytest
 
 from drivers import run_driver
-
-User = collections.namedtuple("User", "uid gid groups")
-G, H, ALIEN = 40010, 40011, 40020
-ROOT = User(0, 0, ())
-OWNER = User(40001, H, (G,))     # U: the store's owner, a member of G
-MEMBER = User(40002, 40012, (G,))  # M: a member of G, not of H
-
-# Where U makes the store: the directory's group and mode, then the group and
-# mode an administrator gives the store's files.
-LAYOUTS = {
-    "own": (H, 0o700, H, 0o600),
-    "group": (G, 0o2770, G, 0o660),
-    "open to all": (H, 0o777, H, 0o666),
-    "alien group": (H, 0o700, ALIEN, 0o600),
-}
-
-# Takes the driver's ids, then runs the rest of its arguments as its program.
-BECOME = """
-import os, sys
-uid, gid = map(int, sys.argv[1:3])
-os.setgroups([int(g) for g in sys.argv[3].split(",") if g])
-os.setgid(gid)
-os.setuid(uid)
-os.execv(sys.argv[4], sys.argv[4:])
-"""
-
-# A driver's `action` on the store at `store`; the claims it writes are named
-# after `tag`, and `expected` are the ids every open must find.
-PRELUDE = """
-from conftest import digest, pages_to_free
-
-data_file = os.path.join(store, "data.mdb")
-
-
-def make():
-    kova = K(store)
-    write(kova, tag, 100)
-    seen["purged"] = pages_to_free(kova)
-    kova.close()
-
-
-def compact():
-    kova = K(store)
-    write(kova, tag)
-    before = digest(data_file)
-    seen["compact"] = outcome(kova.compact)
-    seen["data.mdb kept"] = digest(data_file) == before
-    kova.close()
-
-
-def first_open():
-    (K.open_read_only if how == "open_read_only" else K)(store).close()
-
-
-def use():
-    # Both opens, and a write: each must find every claim acknowledged so far.
-    reader = K.open_read_only(store)
-    seen["missing"] = [i for i in expected if reader.get_claim(i) is None]
-    reader.close()
-    kova = K(store)
-    write(kova, tag)
-    seen["missing"] += [i for i in expected + acknowledged if kova.get_claim(i) is None]
-    seen["count"] = kova.count_claims()
-    kova.close()
-"""
-
-
-@pytest.fixture
-def base():
-    """A fresh directory that every user may reach (pytest's own are 0700)."""
-    if os.geteuid() != 0:
-        pytest.skip("needs root, to run parts as other users")
-    path = tempfile.mkdtemp(prefix="quorix-owners-", dir="/tmp")
-    os.chmod(path, 0o755)
-    yield path
-    shutil.rmtree(path)
-
-
-def part(user, action, store, ids, how=None):
-    """Runs `action` on `store` as `user`; the claims it acknowledged join `ids`."""
-    launcher = () if user == ROOT else (
-        sys.executable, "-c", BECOME, str(user.uid), str(user.gid), ",".join(map(str, user.groups)))
-    seen = run_driver(f"{action}()\nseen['acknowledged'] = acknowledged\n", PRELUDE, launcher,
-                      store=store, tag=f"{action}-{user.uid}-{len(ids)}-", expected=list(ids),
-                      how=how)
-    ids.extend(seen["acknowledged"])
-    return seen
-
-
-def owners(store):
-    """Each file of the store: its owner, group and permission bits."""
-    return {name: (s.st_uid, s.st_gid, stat.S_IMODE(s.st_mode))
-            for name in os.listdir(store) for s in [os.stat(os.path.join(store, name))]}
-
-
-def made(base, layout, ids):
-    """U's store, laid out as `layout`, with pages for compact() to free."""
-    dir_group, dir_mode, file_group, file_mode = LAYOUTS[layout]
-    store = os.path.join(base, "S")
-    os.mkdir(store)
-    os.chown(store, OWNER.uid, dir_group)
-    os.chmod(store, dir_mode)
-    assert part(OWNER, "make", store, ids)["purged"] == 2000
-    for name in os.listdir(store):
-        os.chown(os.path.join(store, name), -1, file_group)
-        os.chmod(os.path.join(store, name), file_mode)
-    return store
-
-
-def used_by(users, store, ids):
-    for user in users:
-        seen = part(user, "use", store, ids)
-        assert seen["missing"] == [], user
-        assert seen["count"] == len(ids), user
+from users import (ALIEN, G, H, MEMBER, OWNER, ROOT, SHARER, in_namespace, made, owners, part,
+                   setfacl, share, used_by)
+from users import acls, base  # noqa: F401,F811 (fixtures)
 
 
 @pytest.mark.parametrize("layout, compactor, users", [
@@ -198,3 +93,173 @@ def test_a_new_store_is_its_makers_alone_under_any_umask(tmp_path, umask):
     run_driver("os.umask(umask)\nK(store).close()\n", store=store, umask=umask)
     assert {name: mode for name, (_, _, mode) in owners(store).items()} == {
         "data.mdb": 0o600, "lock.mdb": 0o600}
+
+
+# The texts of a refused open, after the context each way of opening gives.
+PREFIXES = {
+    "KovaStore": "ValueError: ProvenanceError: open LMDB environment: ",
+    "open_read_only": "RuntimeError: ProvenanceError: open read-only LMDB: ",
+    "merge_from": "RuntimeError: ProvenanceError: open source LMDB: ",
+}
+KEEPS_OUT = "whose lock.mdb would keep the owner out, as"
+needs_lmdb = pytest.mark.skipif(importlib.util.find_spec("lmdb") is None,
+                                reason="python3-lmdb is not installed")
+
+IN_MOVED_TO, IN_CREATE = 0x80, 0x100
+EVENT = struct.Struct("iIII")  # struct inotify_event, before its name
+
+
+@contextlib.contextmanager
+def names_made_in(directory):
+    """The names made in `directory` (created, linked or moved there) while
+    the block runs, as a list filled when it ends. The kernel queues each
+    event, so a file made and removed again is among them."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    if fd < 0:
+        raise OSError(ctypes.get_errno(), "inotify_init1")
+    try:
+        if libc.inotify_add_watch(fd, os.fsencode(directory), IN_CREATE | IN_MOVED_TO) < 0:
+            raise OSError(ctypes.get_errno(), "inotify_add_watch")
+        names = []
+        yield names
+        queued = b""
+        while True:
+            try:
+                queued += os.read(fd, 1 << 16)
+            except BlockingIOError:
+                break
+        while queued:
+            length = EVENT.unpack_from(queued)[3]
+            names.append(queued[EVENT.size:EVENT.size + length].rstrip(b"\0").decode())
+            queued = queued[EVENT.size + length:]
+    finally:
+        os.close(fd)
+
+
+def first_opens(user, store, ids, hows=PREFIXES, around=()):
+    """What each way of opening in `hows` met, tried in turn by `user` on a
+    store without lock.mdb, and the names made in its directory meanwhile."""
+    with names_made_in(store) as names:
+        tried = {how: part(user, "try_open", store, ids, how, around)["open"] for how in hows}
+    return tried, names
+
+
+def refused(group, mode, why):
+    """The texts of M's refused first opens of U's data.mdb."""
+    text = (f"data.mdb belongs to user {OWNER.uid} and group {group}, mode {mode}, and this "
+            f"process is user {MEMBER.uid}, {why}: open the store first as its owner or as root")
+    return {how: prefix + text for how, prefix in PREFIXES.items()}
+
+
+# A copy of U's data.mdb without lock.mdb, opened first by M: a lock.mdb of
+# M's would keep U out, so nothing is made and U opens it later as ever. ACL
+# rows give data.mdb the entries (and U3 the directory).
+@pytest.mark.parametrize("layout, mode, entries, texts, users", [
+    pytest.param("group", 0o644, None, refused(G, "0644", "who may not write it"),
+                 [OWNER], id="0644 copy in a group directory"),
+    pytest.param("group", 0o640, None, refused(G, "0640", "who may not write it"),
+                 [OWNER], id="0640 copy in a group directory"),
+    pytest.param("group", 0o620, None, refused(G, "0620", "who may not read it"),
+                 [OWNER], id="0620 copy"),
+    pytest.param("group", 0o660, f"u:{SHARER.uid}:rw,g::---",
+                 refused(G, "0660 with an ACL", "who may not read or write it"),
+                 [OWNER, SHARER], id="shared with U3 by an ACL, the group shut out"),
+    pytest.param("open to all", 0o666, None,
+                 refused(H, "0666", f"{KEEPS_OUT} this process may not give it group {H}"),
+                 [OWNER], id="open to all, not in the file's group"),
+    pytest.param("group", 0o660, f"u:{MEMBER.uid}:rw,g::r",
+                 refused(G, "0660 with an ACL", f"{KEEPS_OUT} group {G} may not read and write "
+                         "data.mdb"),
+                 [OWNER, MEMBER], id="an ACL entry of its own, the group may only read"),
+])
+def test_a_first_open_by_another_user_that_would_keep_the_owner_out_makes_nothing(
+        request, base, layout, mode, entries, texts, users):
+    ids = []
+    store = made(base, layout, ids)
+    os.remove(os.path.join(store, "lock.mdb"))
+    os.chmod(os.path.join(store, "data.mdb"), mode)
+    if entries:
+        request.getfixturevalue("acls")
+        share(store, entries)
+    before = owners(store)
+    assert first_opens(MEMBER, store, ids) == (texts, [])
+    assert owners(store) == before
+    used_by(users, store, ids)
+
+
+# U's store, opened first by M, who may give lock.mdb the file's group G;
+# whether U is in G is for /etc/passwd and /etc/group to say, here files
+# bind-mounted over them in M's own mount namespace.
+@pytest.mark.parametrize("owner_in_group", [True, False],
+                         ids=["U in G by its entry", "U not in G by its entry"])
+def test_a_member_makes_the_lock_file_only_where_the_owner_is_in_its_group(
+        base, unshare, owner_in_group):
+    ids = []
+    store = made(base, "group", ids)
+    os.remove(os.path.join(store, "lock.mdb"))
+    before = owners(store)
+    entries = {"passwd": f"quorix-owner:x:{OWNER.uid}:{H}::/nonexistent:/usr/sbin/nologin\n",
+               "group": f"quorix-g:x:{G}:{'quorix-owner' if owner_in_group else ''}\n"
+                        f"quorix-h:x:{H}:\n"}
+    mounts = []
+    for name, added in entries.items():
+        given = os.path.join(base, name)
+        with open(f"/etc/{name}") as system, open(given, "w") as file:
+            file.write(system.read() + added)
+        os.chmod(given, 0o644)
+        mounts.append(["--bind", given, f"/etc/{name}"])
+    tried, names = first_opens(MEMBER, store, ids, around=in_namespace(unshare, *mounts))
+    if owner_in_group:
+        assert (tried, names) == ({how: "None" for how in PREFIXES}, ["lock.mdb"])
+        assert owners(store) == {**before, "lock.mdb": (MEMBER.uid, G, 0o660)}
+        used_by([OWNER, MEMBER], store, ids)
+    else:
+        assert (tried, names) == (refused(G, "0660", f"{KEEPS_OUT} user {OWNER.uid} is not in "
+                                                     f"group {G}"), [])
+        assert owners(store) == before
+        used_by([OWNER], store, ids)
+
+
+# Root's cron job runs another program on U's store without lock.mdb first:
+# as root's umask has it, lock.mdb is root's 0644.
+ROOTS_COPY = """
+import lmdb
+os.umask(0o022)
+env = lmdb.open(store, readonly=True)
+os.mkdir(backup)
+env.copy(backup)
+env.close()
+"""
+
+
+# A lock.mdb of root's that U may not open: the refusal names it, and, where
+# data.mdb is missing, is met before data.mdb would be made.
+@pytest.mark.parametrize("layout, mode, hows", [
+    pytest.param("root's copy first", "0644", list(PREFIXES), marks=needs_lmdb,
+                 id="root's copy first"),
+    pytest.param("lock.mdb alone", "0600", ["KovaStore"], id="lock.mdb alone"),
+    pytest.param("lock.mdb alone, with an ACL", "0660 with an ACL", ["KovaStore"],
+                 id="lock.mdb alone, with an ACL"),
+])
+def test_a_lock_file_the_opener_may_not_open_is_named(request, base, layout, mode, hows):
+    store = os.path.join(base, "S")
+    lock_file = os.path.join(store, "lock.mdb")
+    if layout == "root's copy first":
+        made(base, "own", [])
+        os.remove(lock_file)
+        run_driver(ROOTS_COPY, store=store, backup=os.path.join(base, "B"))
+    else:
+        os.mkdir(store)
+        os.chown(store, OWNER.uid, H)
+        os.chmod(store, 0o700)
+        os.close(os.open(lock_file, os.O_WRONLY | os.O_CREAT, 0o600))
+        os.chmod(lock_file, 0o600)
+        if "ACL" in layout:
+            request.getfixturevalue("acls")
+            setfacl("-m", f"u:{ALIEN}:rw", lock_file)
+    before = owners(store)
+    text = (f"Permission denied (lock.mdb belongs to user 0 and group 0, mode {mode}, and this "
+            f"process is user {OWNER.uid})")
+    assert first_opens(OWNER, store, [], hows) == ({how: PREFIXES[how] + text for how in hows}, [])
+    assert owners(store) == before

@@ -215,7 +215,8 @@ Made make_beside(const FileHandle& dir, const FileAccess& data,
     return std::optional<FileHandle>(std::move(unnamed));
   }
   if (errno == EEXIST) return std::optional<FileHandle>();
-  // No name to link from (no /proc): the decision above stands.
+  // Not linked (a file system that refuses it): made by its name, after
+  // the same decision from the ids.
   return make_by_name_beside(dir, data);
 }
 
