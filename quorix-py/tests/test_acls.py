@@ -15,9 +15,9 @@ import os
 
 import pytest
 
-from users import (G, MEMBER, OWNER, ROOT, SHARER, acl, in_namespace, made, owners, part, setfacl,
-                   share, used_by)
-from users import acls, base  # noqa: F401,F811 (fixtures)
+from users import (G, MEMBER, OWNER, PREFIXES, ROOT, SHARER, acl, first_opens, in_namespace, made,
+                   overflow_id, owners, part, setfacl, share, used_by)
+from users import acls, base, own_namespace  # noqa: F401,F811 (fixtures)
 
 
 def data_and_lock(store):
@@ -98,3 +98,23 @@ def test_a_lock_file_made_beside_a_data_file_takes_its_acl(acls, entries, opener
     assert acl(lock_file) == acl(data_file).replace(f"user:{OWNER.uid}:r--",
                                                     f"user:{OWNER.uid}:rw-")
     used_by(users, store, ids)
+
+
+# U's first open in a user namespace of its own (a rootless container),
+# where U3 has no number: lock.mdb could not take data.mdb's ACL, and
+# without it U3 could not open the store. Nothing is made, and U's next
+# open as itself makes lock.mdb with the ACL.
+def test_a_lock_file_that_cannot_take_the_acl_is_not_made(acls, own_namespace):
+    ids = []
+    store = made(acls, "group", ids)
+    os.remove(data_and_lock(store)[1])
+    share(store, f"u:{SHARER.uid}:rw")
+    before = owners(store)
+    text = (f"data.mdb belongs to user 0 and group {overflow_id('gid')}, mode 0660 with an ACL, "
+            "and this process is user 0, whose lock.mdb cannot take the ACL of data.mdb (Invalid "
+            "argument): open the store first as its owner or as root")
+    hows = ["KovaStore", "open_read_only"]
+    assert first_opens(OWNER, store, ids, hows, inside=own_namespace) == (
+        {how: PREFIXES[how] + text for how in hows}, [])
+    assert owners(store) == before
+    used_by([OWNER, SHARER], store, ids)

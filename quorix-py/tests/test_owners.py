@@ -16,18 +16,15 @@ Each user's part runs as a driver (drivers.py, users.py) under that user's
 ids, so that pytest itself keeps its own; the stores live under a directory
 every user may reach."""
 
-import contextlib
-import ctypes
 import importlib.util
 import os
-import struct
 
 import pytest
 
 from drivers import run_driver
-from users import (ALIEN, G, H, MEMBER, OWNER, ROOT, SHARER, in_namespace, made, owners, part,
-                   setfacl, share, used_by)
-from users import acls, base  # noqa: F401,F811 (fixtures)
+from users import (ALIEN, G, H, MEMBER, OWNER, PREFIXES, ROOT, SHARER, first_opens, in_namespace,
+                   made, overflow_id, owners, part, setfacl, share, used_by)
+from users import acls, base, own_namespace  # noqa: F401,F811 (fixtures)
 
 
 @pytest.mark.parametrize("layout, compactor, users", [
@@ -95,54 +92,9 @@ def test_a_new_store_is_its_makers_alone_under_any_umask(tmp_path, umask):
         "data.mdb": 0o600, "lock.mdb": 0o600}
 
 
-# The texts of a refused open, after the context each way of opening gives.
-PREFIXES = {
-    "KovaStore": "ValueError: ProvenanceError: open LMDB environment: ",
-    "open_read_only": "RuntimeError: ProvenanceError: open read-only LMDB: ",
-    "merge_from": "RuntimeError: ProvenanceError: open source LMDB: ",
-}
 KEEPS_OUT = "whose lock.mdb would keep the owner out, as"
 needs_lmdb = pytest.mark.skipif(importlib.util.find_spec("lmdb") is None,
                                 reason="python3-lmdb is not installed")
-
-IN_MOVED_TO, IN_CREATE = 0x80, 0x100
-EVENT = struct.Struct("iIII")  # struct inotify_event, before its name
-
-
-@contextlib.contextmanager
-def names_made_in(directory):
-    """The names made in `directory` (created, linked or moved there) while
-    the block runs, as a list filled when it ends. The kernel queues each
-    event, so a file made and removed again is among them."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-    if fd < 0:
-        raise OSError(ctypes.get_errno(), "inotify_init1")
-    try:
-        if libc.inotify_add_watch(fd, os.fsencode(directory), IN_CREATE | IN_MOVED_TO) < 0:
-            raise OSError(ctypes.get_errno(), "inotify_add_watch")
-        names = []
-        yield names
-        queued = b""
-        while True:
-            try:
-                queued += os.read(fd, 1 << 16)
-            except BlockingIOError:
-                break
-        while queued:
-            length = EVENT.unpack_from(queued)[3]
-            names.append(queued[EVENT.size:EVENT.size + length].rstrip(b"\0").decode())
-            queued = queued[EVENT.size + length:]
-    finally:
-        os.close(fd)
-
-
-def first_opens(user, store, ids, hows=PREFIXES, around=()):
-    """What each way of opening in `hows` met, tried in turn by `user` on a
-    store without lock.mdb, and the names made in its directory meanwhile."""
-    with names_made_in(store) as names:
-        tried = {how: part(user, "try_open", store, ids, how, around)["open"] for how in hows}
-    return tried, names
 
 
 def refused(group, mode, why):
@@ -263,3 +215,21 @@ def test_a_lock_file_the_opener_may_not_open_is_named(request, base, layout, mod
             f"process is user {OWNER.uid})")
     assert first_opens(OWNER, store, [], hows) == ({how: PREFIXES[how] + text for how in hows}, [])
     assert owners(store) == before
+
+
+# Root of a user namespace of its own, where U has no number: it may not
+# give lock.mdb to U, nor read U's 0600 data.mdb, so it makes nothing,
+# though the directory lets anyone make files.
+def test_a_root_that_cannot_give_the_owner_makes_nothing(base, own_namespace):
+    ids = []
+    store = made(base, "own", ids)
+    os.chmod(store, 0o777)
+    os.remove(os.path.join(store, "lock.mdb"))
+    before = owners(store)
+    text = (f"data.mdb belongs to user {overflow_id('uid')} and group {overflow_id('gid')}, mode "
+            "0600, and this process is user 0, who may not read or write it: open the store "
+            "first as its owner or as root")
+    assert first_opens(ROOT, store, ids, around=own_namespace) == (
+        {how: prefix + text for how, prefix in PREFIXES.items()}, [])
+    assert owners(store) == before
+    used_by([OWNER], store, ids)

@@ -1,15 +1,19 @@
 """Parts of a test run as other users, on stores under a directory every
 user may reach: the users and the layouts of U's store, the driver actions
-a part runs (drivers.py), the files' owners and ACLs, and a private mount
-namespace to run a part in. Each user's part runs under that user's ids, so
+a part runs (drivers.py), the files' owners and ACLs, private mount and
+user namespaces to run a part in, and the first opens of a store without
+lock.mdb with the names they made in its directory. Each user's part runs under that user's ids, so
 that pytest itself keeps its own."""
 
 import collections
+import contextlib
+import ctypes
 import errno
 import os
 import shlex
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -138,17 +142,39 @@ def acls(base):
     return base
 
 
-def part(user, action, store, ids, how=None, around=()):
+def part(user, action, store, ids, how=None, around=(), inside=()):
     """Runs `action` on `store` as `user`, under the command prefix `around`
-    when given (see in_namespace); the claims it acknowledged join `ids`."""
+    when given (see in_namespace), and `inside` after taking the user's ids
+    (such as a user namespace of the user's own); the claims it acknowledged
+    join `ids`."""
     become = () if user == ROOT else (sys.executable, "-c", BECOME, str(user.uid), str(user.gid),
                                       ",".join(map(str, user.groups)))
-    launcher = (*around, *become)
+    launcher = (*around, *become, *inside)
     seen = run_driver(f"{action}()\nseen['acknowledged'] = acknowledged\n", PRELUDE, launcher,
                       store=store, tag=f"{action}-{user.uid}-{len(ids)}-", expected=list(ids),
                       how=how)
     ids.extend(seen["acknowledged"])
     return seen
+
+
+@pytest.fixture
+def own_namespace(base):
+    """The command prefix that runs a program as root of a user namespace of
+    its own, where only the caller's own ids have a number (a rootless
+    container): skips where U may not make one."""
+    command = (shutil.which("unshare") or "/usr/bin/unshare", "-r")
+    probe = subprocess.run([sys.executable, "-c", BECOME, str(OWNER.uid), str(OWNER.gid),
+                            ",".join(map(str, OWNER.groups)), *command, "true"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        pytest.skip(f"no user namespace of its own for U: {probe.stderr.strip()}")
+    return command
+
+
+def overflow_id(kind):
+    """The number a user namespace shows for a user or group it has none for."""
+    with open(f"/proc/sys/kernel/overflow{kind}") as number:
+        return int(number.read())
 
 
 def in_namespace(unshare, *mounts):
@@ -211,3 +237,49 @@ def used_by(users, store, ids):
         seen = part(user, "use", store, ids)
         assert seen["missing"] == [], user
         assert seen["count"] == len(ids), user
+
+
+# The texts of a refused open, after the context each way of opening gives.
+PREFIXES = {
+    "KovaStore": "ValueError: ProvenanceError: open LMDB environment: ",
+    "open_read_only": "RuntimeError: ProvenanceError: open read-only LMDB: ",
+    "merge_from": "RuntimeError: ProvenanceError: open source LMDB: ",
+}
+IN_MOVED_TO, IN_CREATE = 0x80, 0x100
+EVENT = struct.Struct("iIII")  # struct inotify_event, before its name
+
+
+@contextlib.contextmanager
+def names_made_in(directory):
+    """The names made in `directory` (created, linked or moved there) while
+    the block runs, as a list filled when it ends. The kernel queues each
+    event, so a file made and removed again is among them."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    if fd < 0:
+        raise OSError(ctypes.get_errno(), "inotify_init1")
+    try:
+        if libc.inotify_add_watch(fd, os.fsencode(directory), IN_CREATE | IN_MOVED_TO) < 0:
+            raise OSError(ctypes.get_errno(), "inotify_add_watch")
+        names = []
+        yield names
+        queued = b""
+        while True:
+            try:
+                queued += os.read(fd, 1 << 16)
+            except BlockingIOError:
+                break
+        while queued:
+            length = EVENT.unpack_from(queued)[3]
+            names.append(queued[EVENT.size:EVENT.size + length].rstrip(b"\0").decode())
+            queued = queued[EVENT.size + length:]
+    finally:
+        os.close(fd)
+
+
+def first_opens(user, store, ids, hows=PREFIXES, around=(), inside=()):
+    """What each way of opening in `hows` met, tried in turn by `user` on a
+    store without lock.mdb, and the names made in its directory meanwhile."""
+    with names_made_in(store) as names:
+        tried = {how: part(user, "try_open", store, ids, how, around, inside)["open"] for how in hows}
+    return tried, names

@@ -93,6 +93,14 @@ AccessAcl AccessAcl::with_read_write_for(uid_t uid) const {
   return AccessAcl(std::move(bytes));
 }
 
+AccessAcl AccessAcl::without_owning_group() const {
+  std::string bytes = bytes_;
+  for (size_t i = 0; i < entries_in(bytes); ++i) {
+    if (tag_at(bytes, i) == kGroupObj) bytes[kHeaderBytes + i * kEntryBytes + 2] = 0;
+  }
+  return AccessAcl(std::move(bytes));
+}
+
 Expected<std::optional<AccessAcl>, int> read_access_acl(int fd) {
   return read_with([fd](void* buffer, size_t size) {
     return ::fgetxattr(fd, kAccessAclName, buffer, size);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "model/base/expected.h"
 
@@ -32,6 +33,8 @@ class AccessAcl {
   // This ACL with read and write added to the owning user's entry and to
   // every named entry of the user `uid`.
   AccessAcl with_read_write_for(uid_t uid) const;
+  // This ACL with no permission for the owning group's own entry.
+  AccessAcl without_owning_group() const;
 
  private:
   explicit AccessAcl(std::string bytes) : bytes_(std::move(bytes)) {}

@@ -3,10 +3,6 @@
 // drop this process's locks on the store's "lock.mdb".
 #include "backend/lmdb/env/lmdb_file_names.h"
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,6 +21,7 @@
 
 #include "backend/lmdb/env/lmdb_env.h"
 #include "backend/lmdb/testing/lmdb_process_test_support.h"
+#include "backend/lmdb/testing/lmdb_seccomp_test_support.h"
 #include "backend/lmdb/testing/lmdb_test_support.h"
 
 namespace quorix::lmdb {
@@ -230,31 +227,13 @@ TEST(LmdbFileNames, HardLinksAreRefusedWhereStatxIsNot) {
   const std::string expected =
       "lock.mdb has 2 names (hard links); " + std::string(kOneNameText) + kRemoveName;
 
-#if defined(__x86_64__)
-  constexpr uint32_t kThisArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr uint32_t kThisArch = AUDIT_ARCH_AARCH64;
-#else
-  constexpr uint32_t kThisArch = 0;
-  GTEST_SKIP() << "no seccomp filter written for this architecture";
-#endif
+  if (testing_support::kSeccompArch == 0) {
+    GTEST_SKIP() << "no seccomp filter written for this architecture";
+  }
   const pid_t pid = fork();
   ASSERT_NE(pid, -1);
   if (pid == 0) {
-    sock_filter refuse_statx[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kThisArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(refuse_statx)), refuse_statx};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-      _exit(2);
-    }
+    if (!testing_support::refuse_syscall(__NR_statx, EPERM)) _exit(2);
     struct statx status {};
     if (statx(AT_FDCWD, ".", 0, STATX_TYPE, &status) == 0 || errno != EPERM) _exit(3);
     auto refused = open_environment(other, kSmall);

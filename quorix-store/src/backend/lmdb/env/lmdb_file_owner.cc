@@ -1,6 +1,7 @@
 #include "backend/lmdb/env/lmdb_file_owner.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,10 +29,8 @@ Expected<FileAccess, int> access_of(const FileHandle& file) {
   if (!acl && acl.error() == EBADF) acl = read_access_acl(proc_fd_name(file.fd()));
   if (acl) {
     access.acl = std::move(*acl);
-  } else if (acl.error() == ENOTSUP) {
-    access.acl_known = false;
   } else {
-    return unexpected(acl.error());
+    access.acl_error = acl.error();
   }
   return access;
 }
@@ -41,8 +40,10 @@ AccessGiven give_access_of(const FileHandle& file, const FileAccess& model) {
   const bool bits_given = ::fchmod(file.fd(), model.bits) == 0;
   // After the bits: the kernel sets the ACL's owner, mask and other entries
   // from a chmod, and the mode's bits from the ACL.
-  if (!model.acl_known) {
+  if (model.acl_error == ENOTSUP) {
     given.acl = true;
+  } else if (model.acl_error != 0) {
+    given.acl_error = model.acl_error;
   } else if (auto written = write_access_acl(file.fd(), model.acl); written) {
     given.acl = true;
   } else {
@@ -56,6 +57,13 @@ AccessGiven give_access_of(const FileHandle& file, const FileAccess& model) {
   // Not root: a member of the file's group can still give that group, and
   // with the bits it carries the owner may open the store through it.
   given.group = ::fchown(file.fd(), static_cast<uid_t>(-1), model.group) == 0;
+  if (!given.group) {
+    if (given.acl && model.acl) {
+      (void)write_access_acl(file.fd(), model.acl->without_owning_group());
+    } else {
+      (void)::fchmod(file.fd(), model.bits & ~static_cast<mode_t>(070));
+    }
+  }
   return given;
 }
 

@@ -9,7 +9,6 @@
 // lock the store's owner, or the users it was shared with, out.
 #pragma once
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -33,30 +32,33 @@ struct FileAccess {
   uid_t owner = 0;
   gid_t group = 0;
   mode_t bits = 0;  // the permission bits, 0777
-  // Its access ACL, or none where it has none. Unknown where its file
-  // system keeps no ACLs: then a file made to its likeness keeps its own.
+  // Its access ACL, or none where it has none.
   std::optional<AccessAcl> acl;
-  bool acl_known = true;
+  // Why the ACL could not be read (errno), 0 where it was: ENOTSUP where
+  // the file system keeps no ACLs, and a file made to its likeness then
+  // keeps its own.
+  int acl_error = 0;
 };
 
-// The access of the open file `file` (an O_PATH descriptor too); an error is
-// the errno of an ACL that cannot be read for a reason other than a file
-// system without ACLs.
+// The access of the open file `file` (an O_PATH descriptor too); an error
+// is the errno of its stat.
 Expected<FileAccess, int> access_of(const FileHandle& file);
 
 // What give_access_of could give; `acl_error` is the errno of the ACL's
-// failure.
+// failure (or of its reading, in the model).
 struct AccessGiven {
-  bool acl = false;    // the ACL, or none
+  bool acl = false;    // the ACL, or none (nothing, where the model's file system keeps none)
   bool owner = false;  // owner, group and bits
   bool group = false;  // the group at least
   int acl_error = 0;
 };
 
-// Gives the file `file`, made by this process, the access `model`: its ACL
-// and bits first, while this process still owns the file (once it has given
+// Gives the file `file`, made by this process, the access `model`: its bits
+// and ACL first, while this process still owns the file (once it has given
 // the file away, only root may change them), then its owner and group;
-// where the owner cannot be given, at least the group.
+// where the owner cannot be given, at least the group. Where not even the
+// group can be given, the file's own group (one of this process's) is given
+// no access: the model's bits and ACL were meant for another group.
 AccessGiven give_access_of(const FileHandle& file, const FileAccess& model);
 
 }  // namespace quorix::lmdb

@@ -2,20 +2,25 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <array>
 #include <filesystem>
-#include <initializer_list>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "backend/lmdb/env/lmdb_file_acl.h"
 #include "backend/lmdb/env/lmdb_held_dir.h"
 #include "backend/lmdb/testing/lmdb_acl_test_support.h"
+#include "backend/lmdb/testing/lmdb_process_test_support.h"
+#include "backend/lmdb/testing/lmdb_seccomp_test_support.h"
 #include "io/temp_dir_test_support.h"
 
 namespace quorix::lmdb {
@@ -131,6 +136,88 @@ TEST(LmdbLockFileOpen, ALockFileBesideADataFileWithoutAclHasNone) {
   ASSERT_TRUE(prepare_lock_file(held(dir).descriptor(), 512));
   EXPECT_EQ(acl_of(dir.sub("lock.mdb")), "");
   EXPECT_EQ(stat_of(dir.path() / "lock.mdb").st_mode & 07777, 0600u);
+}
+
+// Runs `body` in a child with the user, group and groups given (this
+// process is root); the child's exit status is what `body` returns, 4 where
+// the ids could not be taken.
+int as_user(uid_t uid, gid_t gid, std::vector<gid_t> groups, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 ||
+        ::setuid(uid) != 0) {
+      _exit(4);
+    }
+    _exit(body());
+  }
+  return testing_support::child_exit_status(pid);
+}
+
+// An owner outside the data file's group gives the lock file a group of its
+// own: the group bits of data.mdb were meant for another group, whose
+// members the lock file's group need not hold.
+TEST(LmdbLockFileOpen, AGroupNotGivenGetsNoAccess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to open as another user";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  { std::ofstream data(dir.sub("data.mdb")); }
+  ASSERT_EQ(::chown(dir.sub("data.mdb").c_str(), 40001, 40020), 0);
+  ASSERT_EQ(::chmod(dir.sub("data.mdb").c_str(), 0660), 0);
+  EXPECT_EQ(as_user(40001, 40011, {40011},
+                    [&] { return prepare_lock_file(held(dir).descriptor(), 512) ? 0 : 1; }),
+            0);
+  const struct stat lock = stat_of(dir.path() / "lock.mdb");
+  EXPECT_EQ(lock.st_gid, 40011u);
+  EXPECT_EQ(lock.st_mode & 07777, 0600u);
+}
+
+// Where no unnamed file can be made (a file system without O_TMPFILE), the
+// same decision is taken from the ids before anything is named: a member of
+// a group store makes the lock file, one that may not write data.mdb makes
+// nothing.
+TEST(LmdbLockFileOpen, WithoutUnnamedFilesTheDecisionComesBeforeTheName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to open as another user";
+  if (testing_support::kSeccompArch == 0) GTEST_SKIP() << "no seccomp filter for this machine";
+  const uid_t owner = 40001, member = 40002;
+  const gid_t group = 40010;
+  const struct {
+    mode_t data;
+    std::string refusal;  // none: made
+  } cases[] = {
+      {0660, ""},
+      {0644,
+       "data.mdb belongs to user 40001 and group 40010, mode 0644, and this process is user "
+       "40002, who may not write it: open the store first as its owner or as root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    { std::ofstream data(dir.sub("data.mdb")); }
+    ASSERT_EQ(::chown(dir.sub("data.mdb").c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod(dir.sub("data.mdb").c_str(), c.data), 0);
+    const int status = as_user(member, 40012, {group}, [&] {
+      if (!testing_support::refuse_syscall(__NR_openat, EOPNOTSUPP,
+                                           testing_support::SeccompArgFlag{
+                                               2, static_cast<uint32_t>(O_TMPFILE & ~O_DIRECTORY)})) {
+        return 2;
+      }
+      if (::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600) != -1 || errno != EOPNOTSUPP) {
+        return 3;
+      }
+      auto made = prepare_lock_file(held(dir).descriptor(), 512);
+      return (c.refusal.empty() ? made.has_value() : !made && made.error() == c.refusal) ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "1: not as expected; 2: no filter; 3: unnamed files still made";
+    if (c.refusal.empty()) {
+      const struct stat lock = stat_of(dir.path() / "lock.mdb");
+      EXPECT_EQ(lock.st_uid, member);
+      EXPECT_EQ(lock.st_gid, group);
+      EXPECT_EQ(lock.st_mode & 07777, 0660u);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "lock.mdb"));
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "backend/lmdb/env/lmdb_file_names.h"
-#include "backend/lmdb/env/lmdb_lock_file_open.h"
+#include "backend/lmdb/env/lmdb_lock_file_refusal.h"
 
 namespace quorix {
 

@@ -182,7 +182,7 @@ std::string owner_not_given_text(const struct stat& data_file) {
 std::optional<std::string> access_not_given(const FileHandle& old_file, const struct stat& old_stat,
                                             const FileHandle& copy) {
   auto access = lmdb::access_of(old_file);
-  if (!access) return acl_not_kept_text(access.error());
+  if (!access) return std::generic_category().message(access.error());
   const lmdb::AccessGiven given = lmdb::give_access_of(copy, *access);
   if (!given.acl) return acl_not_kept_text(given.acl_error);
   if (!given.owner) return owner_not_given_text(old_stat);
