@@ -19,6 +19,7 @@
 #include "backend/lmdb/env/lmdb_file_acl.h"
 #include "backend/lmdb/env/lmdb_held_dir.h"
 #include "backend/lmdb/testing/lmdb_acl_test_support.h"
+#include "backend/lmdb/testing/lmdb_lock_file_test_support.h"
 #include "backend/lmdb/testing/lmdb_process_test_support.h"
 #include "backend/lmdb/testing/lmdb_seccomp_test_support.h"
 #include "io/temp_dir_test_support.h"
@@ -26,6 +27,8 @@
 namespace quorix::lmdb {
 namespace {
 
+using testing_support::held;
+using testing_support::stat_of;
 using testing_support::TempDir;
 using testing_support::acl_bytes;
 using testing_support::AclEntry;
@@ -35,18 +38,6 @@ using testing_support::kAclNoId;
 using testing_support::kAclOther;
 using testing_support::kAclUser;
 using testing_support::kAclUserObj;
-
-struct stat stat_of(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
-HeldDirectory held(const TempDir& dir) {
-  auto held = HeldDirectory::open(dir.path());
-  EXPECT_TRUE(held) << held.error();
-  return std::move(*held);
-}
 
 std::string acl_of(const std::string& path) {
   auto acl = read_access_acl(path);

@@ -12,27 +12,18 @@
 
 #include "backend/lmdb/env/lmdb_env.h"
 #include "backend/lmdb/env/lmdb_lock_file_open.h"
+#include "backend/lmdb/testing/lmdb_lock_file_test_support.h"
 #include "io/temp_dir_test_support.h"
 
 namespace quorix::lmdb {
 namespace {
 
 using testing_support::read_file;
+using testing_support::held;
+using testing_support::stat_of;
 using testing_support::TempDir;
 
-struct stat stat_of(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
 uint64_t allocated_bytes(const struct stat& st) { return static_cast<uint64_t>(st.st_blocks) * 512; }
-
-HeldDirectory held(const TempDir& dir) {
-  auto held = HeldDirectory::open(dir.path());
-  EXPECT_TRUE(held) << held.error();
-  return std::move(*held);
-}
 
 // The file system under the test directory allocates with fallocate (tmpfs,
 // ext4, xfs do; some do not, and there the open goes on unallocated).
