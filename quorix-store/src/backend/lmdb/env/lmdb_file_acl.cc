@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <functional>
 
+#include "model/records/record_codec.h"
+
 namespace quorix::lmdb {
 namespace {
 
@@ -20,20 +22,16 @@ constexpr uint16_t kGroupObj = 0x04;
 constexpr uint16_t kMask = 0x10;
 constexpr uint16_t kReadWrite = 0x4 | 0x2;
 
-uint32_t little_endian(const std::string& bytes, size_t at, size_t width) {
-  uint32_t value = 0;
-  for (size_t i = width; i-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
+// Entry `entry`'s fields: tag, permission bits, user or group id.
+size_t entry_at(size_t entry) { return kHeaderBytes + entry * kEntryBytes; }
 uint16_t tag_at(const std::string& bytes, size_t entry) {
-  return static_cast<uint16_t>(little_endian(bytes, kHeaderBytes + entry * kEntryBytes, 2));
+  return load_little_endian<uint16_t>(bytes.data() + entry_at(entry));
 }
 uint16_t perm_at(const std::string& bytes, size_t entry) {
-  return static_cast<uint16_t>(little_endian(bytes, kHeaderBytes + entry * kEntryBytes + 2, 2));
+  return load_little_endian<uint16_t>(bytes.data() + entry_at(entry) + 2);
 }
 uint32_t id_at(const std::string& bytes, size_t entry) {
-  return little_endian(bytes, kHeaderBytes + entry * kEntryBytes + 4, 4);
+  return load_little_endian<uint32_t>(bytes.data() + entry_at(entry) + 4);
 }
 size_t entries_in(const std::string& bytes) { return (bytes.size() - kHeaderBytes) / kEntryBytes; }
 
@@ -65,7 +63,7 @@ Expected<std::optional<AccessAcl>, int> read_with(
 
 std::optional<AccessAcl> AccessAcl::parse(std::string bytes) {
   if (bytes.size() < kHeaderBytes || (bytes.size() - kHeaderBytes) % kEntryBytes != 0 ||
-      little_endian(bytes, 0, 4) != kAclVersion) {
+      load_little_endian<uint32_t>(bytes.data()) != kAclVersion) {
     return std::nullopt;
   }
   return AccessAcl(std::move(bytes));
@@ -82,21 +80,23 @@ bool AccessAcl::group_may_read_write() const {
 }
 
 AccessAcl AccessAcl::with_read_write_for(uid_t uid) const {
-  std::string bytes = bytes_;
-  for (size_t i = 0; i < entries_in(bytes); ++i) {
-    const uint16_t tag = tag_at(bytes, i);
-    if (tag == kUserObj || (tag == kUser && id_at(bytes, i) == uid)) {
-      // The permission bits sit in the entry's low byte.
-      bytes[kHeaderBytes + i * kEntryBytes + 2] |= static_cast<char>(kReadWrite);
-    }
-  }
-  return AccessAcl(std::move(bytes));
+  return with_perms([uid](uint16_t tag, uint32_t id, uint16_t perm) -> uint16_t {
+    return tag == kUserObj || (tag == kUser && id == uid) ? perm | kReadWrite : perm;
+  });
 }
 
 AccessAcl AccessAcl::without_owning_group() const {
+  return with_perms([](uint16_t tag, uint32_t, uint16_t perm) -> uint16_t {
+    return tag == kGroupObj ? 0 : perm;
+  });
+}
+
+AccessAcl AccessAcl::with_perms(
+    const std::function<uint16_t(uint16_t tag, uint32_t id, uint16_t perm)>& perm_of) const {
   std::string bytes = bytes_;
   for (size_t i = 0; i < entries_in(bytes); ++i) {
-    if (tag_at(bytes, i) == kGroupObj) bytes[kHeaderBytes + i * kEntryBytes + 2] = 0;
+    store_little_endian<uint16_t>(perm_of(tag_at(bytes, i), id_at(bytes, i), perm_at(bytes, i)),
+                                  bytes.data() + entry_at(i) + 2);
   }
   return AccessAcl(std::move(bytes));
 }

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,9 @@ class AccessAcl {
 
  private:
   explicit AccessAcl(std::string bytes) : bytes_(std::move(bytes)) {}
+  // This ACL with each entry's permission bits as `perm_of` gives them.
+  AccessAcl with_perms(
+      const std::function<uint16_t(uint16_t tag, uint32_t id, uint16_t perm)>& perm_of) const;
   std::string bytes_;
 };
 

@@ -15,14 +15,7 @@ namespace quorix::lmdb {
 namespace {
 
 using testing_support::TempDir;
-using testing_support::acl_bytes;
-using testing_support::AclEntry;
-using testing_support::kAclGroupObj;
-using testing_support::kAclMask;
-using testing_support::kAclNoId;
-using testing_support::kAclOther;
-using testing_support::kAclUser;
-using testing_support::kAclUserObj;
+using namespace testing_support::acl_entries;
 
 AccessAcl acl_of(std::initializer_list<AclEntry> entries) {
   auto acl = AccessAcl::parse(acl_bytes(entries));

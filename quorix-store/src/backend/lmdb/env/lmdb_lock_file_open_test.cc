@@ -30,14 +30,7 @@ namespace {
 using testing_support::held;
 using testing_support::stat_of;
 using testing_support::TempDir;
-using testing_support::acl_bytes;
-using testing_support::AclEntry;
-using testing_support::kAclGroupObj;
-using testing_support::kAclMask;
-using testing_support::kAclNoId;
-using testing_support::kAclOther;
-using testing_support::kAclUser;
-using testing_support::kAclUserObj;
+using namespace testing_support::acl_entries;
 
 std::string acl_of(const std::string& path) {
   auto acl = read_access_acl(path);

@@ -7,7 +7,10 @@
 #include <initializer_list>
 #include <string>
 
-namespace quorix::testing_support {
+#include "model/records/record_codec.h"
+
+// Named by one using-directive in the tests that build ACLs.
+namespace quorix::testing_support::acl_entries {
 
 struct AclEntry {
   uint16_t tag;
@@ -23,17 +26,16 @@ inline constexpr uint16_t kAclOther = 0x20;
 inline constexpr uint32_t kAclNoId = 0xffffffff;
 
 inline std::string acl_bytes(std::initializer_list<AclEntry> entries) {
-  std::string bytes;
-  const auto put = [&bytes](uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xff));
-  };
-  put(2, 4);
+  std::string bytes(4 + 8 * entries.size(), '\0');
+  store_little_endian<uint32_t>(2, bytes.data());
+  size_t at = 4;
   for (const AclEntry& e : entries) {
-    put(e.tag, 2);
-    put(e.perm, 2);
-    put(e.id, 4);
+    store_little_endian(e.tag, bytes.data() + at);
+    store_little_endian(e.perm, bytes.data() + at + 2);
+    store_little_endian(e.id, bytes.data() + at + 4);
+    at += 8;
   }
   return bytes;
 }
 
-}  // namespace quorix::testing_support
+}  // namespace quorix::testing_support::acl_entries
