@@ -3,14 +3,19 @@ compacted data.mdb the old one's owner, group and permission bits, and where
 this process may not give them (not root, nor the owner in the file's group)
 refuses before it writes or replaces anything. A lock.mdb that an open makes
 beside an existing data.mdb takes its bits, and its owner and group as far
-as the process may give them. Every opener writes the lock table, so a
-process that may not give lock.mdb the data file's owner makes it only where
-the owner could still open the store: it may read and write data.mdb
-itself, gives lock.mdb data.mdb's group, that group may read and write
-data.mdb and the owner is in it. Otherwise the open is refused, naming
-data.mdb's owner, group and mode, before anything appears in the directory.
-An open that may not open an existing lock.mdb names that file's owner,
-group and mode. A new store's files are 0600 under any umask.
+as the process may give them. Every opener writes the lock table, so the
+lock.mdb one process makes must let in every user data.mdb lets in, as the
+kernel's access check decides: the opener must itself be able to open
+data.mdb for reading and writing (root and the owner included: an immutable
+data.mdb refuses them too), and a lock.mdb that is not the owner's must let
+the owner in (root always, where it is root of the initial user namespace).
+A process that may not give lock.mdb data.mdb's group makes it only where
+data.mdb's group gives what its other users get, and then gives lock.mdb's
+own group that much too. Otherwise the open is refused, naming data.mdb's
+owner, group and mode, before anything appears in the directory; so is an
+open whose data.mdb cannot be followed to a regular file. An open that may
+not open an existing lock.mdb names that file's owner, group and mode. A new
+store's files are 0600 under any umask.
 
 Each user's part runs as a driver (drivers.py, users.py) under that user's
 ids, so that pytest itself keeps its own; the stores live under a directory
@@ -22,9 +27,11 @@ import os
 import pytest
 
 from drivers import run_driver
-from users import (ALIEN, G, H, MEMBER, OWNER, PREFIXES, ROOT, SHARER, first_opens, in_namespace,
-                   made, overflow_id, owners, part, setfacl, share, used_by)
-from users import acls, base, own_namespace  # noqa: F401,F811 (fixtures)
+from users import (ALIEN, G, H, H_MEMBER, KEEPS_OUT, MEMBER, MEMBER2, NO_NUMBER, NOBODY, OWNER,
+                   OWNER_ALONE, PREFIXES, ROOT, SHARER, SHARERS_PEER, acl, copy_of, first_opens,
+                   immutable, in_namespace, made, overflow_id, owners, part, refused, setfacl,
+                   used_by, with_entries)
+from users import acls, base, own_namespace, squashed_root  # noqa: F401,F811 (fixtures)
 
 
 @pytest.mark.parametrize("layout, compactor, users", [
@@ -92,50 +99,90 @@ def test_a_new_store_is_its_makers_alone_under_any_umask(tmp_path, umask):
         "data.mdb": 0o600, "lock.mdb": 0o600}
 
 
-KEEPS_OUT = "whose lock.mdb would keep the owner out, as"
 needs_lmdb = pytest.mark.skipif(importlib.util.find_spec("lmdb") is None,
                                 reason="python3-lmdb is not installed")
 
 
-def refused(group, mode, why):
-    """The texts of M's refused first opens of U's data.mdb."""
-    text = (f"data.mdb belongs to user {OWNER.uid} and group {group}, mode {mode}, and this "
-            f"process is user {MEMBER.uid}, {why}: open the store first as its owner or as root")
-    return {how: prefix + text for how, prefix in PREFIXES.items()}
+# A copy of root's data.mdb, 0:G 0660, that root restored into the group's
+# directory: file bits never keep root out, so a member's lock.mdb lets in
+# everyone data.mdb lets in, and names no one more.
+@pytest.mark.parametrize("how", ["KovaStore", "open_read_only"])
+def test_a_members_first_open_of_roots_copy_makes_the_lock_file(base, how):
+    ids = []
+    store = copy_of(base, "group", ids)
+    os.chown(store, 0, G)
+    os.chmod(store, 0o2770)
+    os.chown(os.path.join(store, "data.mdb"), 0, G)
+    before = owners(store)
+    assert first_opens(MEMBER, store, ids, [how]) == ({how: "None"}, ["lock.mdb"])
+    assert owners(store) == {**before, "lock.mdb": (MEMBER.uid, G, 0o660)}
+    assert acl(os.path.join(store, "lock.mdb")) is None
+    used_by([MEMBER, MEMBER2, ROOT], store, ids)
 
 
-# A copy of U's data.mdb without lock.mdb, opened first by M: a lock.mdb of
-# M's would keep U out, so nothing is made and U opens it later as ever. ACL
+# A copy of U's data.mdb without lock.mdb whose group the first opener may
+# not give: data.mdb gives its group what it gives all others, so lock.mdb's
+# own group gets that too, and lets in everyone data.mdb does.
+@pytest.mark.parametrize("how", ["KovaStore", "open_read_only"])
+@pytest.mark.parametrize("layout, opener, lock, users", [
+    ("open to all", MEMBER, (MEMBER.uid, MEMBER.gid, 0o666), [OWNER, MEMBER, SHARER]),
+    ("U3's group", SHARER, (SHARER.uid, SHARER.gid, 0o666),
+     [OWNER, MEMBER, SHARER, SHARERS_PEER]),
+    ("open to all, group G", OWNER_ALONE, (OWNER.uid, H, 0o666),
+     [OWNER_ALONE, OWNER, MEMBER, H_MEMBER]),
+], ids=["open to all, not in the file's group", "U3's own group given by the directory",
+        "the owner outside the file's group"])
+def test_a_lock_file_whose_group_cannot_be_given_gives_it_what_all_others_get(
+        base, layout, opener, lock, users, how):
+    ids = []
+    store = copy_of(base, layout, ids, mode=0o666)
+    before = owners(store)
+    assert first_opens(opener, store, ids, [how]) == ({how: "None"}, ["lock.mdb"])
+    assert owners(store) == {**before, "lock.mdb": lock}
+    used_by(users, store, ids)
+
+
+# A copy of U's data.mdb without lock.mdb, opened first by another user: a
+# lock.mdb of that user's would keep U out, or give other users more or less
+# than data.mdb does, so nothing is made and U opens it later as ever. ACL
 # rows give data.mdb the entries (and U3 the directory).
-@pytest.mark.parametrize("layout, mode, entries, texts, users", [
-    pytest.param("group", 0o644, None, refused(G, "0644", "who may not write it"),
+@pytest.mark.parametrize("layout, mode, entries, opener, texts, users", [
+    pytest.param("group", 0o644, None, MEMBER, refused(G, "0644", "who may not write it"),
                  [OWNER], id="0644 copy in a group directory"),
-    pytest.param("group", 0o640, None, refused(G, "0640", "who may not write it"),
+    pytest.param("group", 0o640, None, MEMBER, refused(G, "0640", "who may not write it"),
                  [OWNER], id="0640 copy in a group directory"),
-    pytest.param("group", 0o620, None, refused(G, "0620", "who may not read it"),
+    pytest.param("group", 0o620, None, MEMBER, refused(G, "0620", "who may not read it"),
                  [OWNER], id="0620 copy"),
-    pytest.param("group", 0o660, f"u:{SHARER.uid}:rw,g::---",
+    pytest.param("group", 0o660, f"u:{SHARER.uid}:rw,g::---", MEMBER,
                  refused(G, "0660 with an ACL", "who may not read or write it"),
                  [OWNER, SHARER], id="shared with U3 by an ACL, the group shut out"),
-    pytest.param("open to all", 0o666, None,
-                 refused(H, "0666", f"{KEEPS_OUT} this process may not give it group {H}"),
-                 [OWNER], id="open to all, not in the file's group"),
-    pytest.param("group", 0o660, f"u:{MEMBER.uid}:rw,g::r",
+    pytest.param("group", 0o660, f"u:{MEMBER.uid}:rw,g::r", MEMBER,
                  refused(G, "0660 with an ACL", f"{KEEPS_OUT} group {G} may not read and write "
                          "data.mdb"),
                  [OWNER, MEMBER], id="an ACL entry of its own, the group may only read"),
+    # Outside G, in directories that do not give G: lock.mdb's group would be
+    # U3's own.
+    pytest.param("own", 0o600, f"u:{SHARER.uid}:rw", SHARER,
+                 refused(H, "0660 with an ACL",
+                         f"{KEEPS_OUT} this process may not give it group {H}", SHARER),
+                 [OWNER, SHARER], id="0600 with an entry for U3 alone, opened by U3"),
+    pytest.param("group, not set-group-ID", 0o660, f"u:{OWNER.uid}:rw,u:{SHARER.uid}:rw", SHARER,
+                 refused(G, "0660 with an ACL", f"whose lock.mdb would keep out the members of "
+                         f"group {G}, as this process may not give it group {G}", SHARER),
+                 [OWNER, MEMBER, SHARER], id="an entry for U, the group's rw, opened by U3"),
+    pytest.param("open to all, group G", 0o606, None, SHARER,
+                 refused(G, "0606", "whose lock.mdb would let in users data.mdb keeps out, as "
+                         f"this process may not give it group {G}", SHARER),
+                 [OWNER, SHARER], id="0606 copy, opened by U3"),
 ])
 def test_a_first_open_by_another_user_that_would_keep_the_owner_out_makes_nothing(
-        request, base, layout, mode, entries, texts, users):
-    ids = []
-    store = made(base, layout, ids)
-    os.remove(os.path.join(store, "lock.mdb"))
-    os.chmod(os.path.join(store, "data.mdb"), mode)
+        request, base, layout, mode, entries, opener, texts, users):
     if entries:
         request.getfixturevalue("acls")
-        share(store, entries)
+    ids = []
+    store = copy_of(base, layout, ids, mode, entries)
     before = owners(store)
-    assert first_opens(MEMBER, store, ids) == (texts, [])
+    assert first_opens(opener, store, ids) == (texts, [])
     assert owners(store) == before
     used_by(users, store, ids)
 
@@ -148,20 +195,10 @@ def test_a_first_open_by_another_user_that_would_keep_the_owner_out_makes_nothin
 def test_a_member_makes_the_lock_file_only_where_the_owner_is_in_its_group(
         base, unshare, owner_in_group):
     ids = []
-    store = made(base, "group", ids)
-    os.remove(os.path.join(store, "lock.mdb"))
+    store = copy_of(base, "group", ids)
     before = owners(store)
-    entries = {"passwd": f"quorix-owner:x:{OWNER.uid}:{H}::/nonexistent:/usr/sbin/nologin\n",
-               "group": f"quorix-g:x:{G}:{'quorix-owner' if owner_in_group else ''}\n"
-                        f"quorix-h:x:{H}:\n"}
-    mounts = []
-    for name, added in entries.items():
-        given = os.path.join(base, name)
-        with open(f"/etc/{name}") as system, open(given, "w") as file:
-            file.write(system.read() + added)
-        os.chmod(given, 0o644)
-        mounts.append(["--bind", given, f"/etc/{name}"])
-    tried, names = first_opens(MEMBER, store, ids, around=in_namespace(unshare, *mounts))
+    around = with_entries(base, unshare, [G] if owner_in_group else [])
+    tried, names = first_opens(MEMBER, store, ids, around=around)
     if owner_in_group:
         assert (tried, names) == ({how: "None" for how in PREFIXES}, ["lock.mdb"])
         assert owners(store) == {**before, "lock.mdb": (MEMBER.uid, G, 0o660)}
@@ -171,6 +208,104 @@ def test_a_member_makes_the_lock_file_only_where_the_owner_is_in_its_group(
                                                      f"group {G}"), [])
         assert owners(store) == before
         used_by([OWNER], store, ids)
+
+
+# An immutable data.mdb: no process, the owner and root included, may open
+# it for writing, so none may make lock.mdb beside it, which no one could
+# use. The owner and root are told the system's reason alone.
+@pytest.mark.parametrize("opener, text", [
+    (MEMBER, refused(G, "0660", "who may not write it")),
+    (OWNER, {how: prefix + "Operation not permitted" for how, prefix in PREFIXES.items()}),
+    (ROOT, {how: prefix + "Operation not permitted" for how, prefix in PREFIXES.items()}),
+], ids=["member", "owner", "root"])
+def test_a_first_open_of_an_immutable_data_file_makes_nothing(base, opener, text):
+    ids = []
+    store = copy_of(base, "group", ids)
+    before = owners(store)
+    with immutable(os.path.join(store, "data.mdb")):
+        assert first_opens(opener, store, ids) == (text, [])
+    assert owners(store) == before
+    used_by([OWNER, MEMBER], store, ids)
+
+
+# A copy on a read-only mount: root may not make lock.mdb there any more than
+# the owner may, and meets what the owner meets, not a refusal of its own.
+def test_a_roots_first_open_on_a_read_only_mount_meets_what_the_owners_does(base, unshare):
+    ids = []
+    store = copy_of(base, "own", ids)
+    before = owners(store)
+    around = in_namespace(unshare, ["--bind", "-o", "ro", store, store])
+    tried = {user: first_opens(user, store, ids, around=around) for user in (OWNER, ROOT)}
+    assert tried[ROOT] == tried[OWNER]
+    assert not any("who may not" in text for text in tried[ROOT][0].values()), tried[ROOT]
+    assert owners(store) == before
+    used_by([OWNER], store, ids)
+
+
+def unopenable(store, reason, status_read=True):
+    """The texts, each way, of a first open refused as the entry data.mdb
+    cannot be opened for `reason`; merge_from takes a data.mdb whose status
+    cannot be read (not `status_read`) for no store at all."""
+    texts = {how: prefix + f"data.mdb cannot be opened by this process ({reason})"
+             for how, prefix in PREFIXES.items()}
+    if not status_read:
+        texts["merge_from"] = ("RuntimeError: ProvenanceError: merge_from: source database not "
+                               f"found: {store}")
+    return texts
+
+
+# data.mdb a symbolic link into U's own 0700 directory (the store kept on
+# another disk), in a directory G's members may write: M cannot look at the
+# data file, which is no sign of a new store, so M makes nothing that would
+# keep U out.
+def test_a_data_file_behind_a_directory_the_opener_may_not_search_makes_nothing(base):
+    ids = []
+    store = copy_of(base, "group", ids)
+    os.chmod(store, 0o2775)
+    elsewhere = os.path.join(base, "elsewhere")
+    os.mkdir(elsewhere)
+    os.chown(elsewhere, OWNER.uid, H)
+    os.chmod(elsewhere, 0o700)
+    os.rename(os.path.join(store, "data.mdb"), os.path.join(elsewhere, "data.mdb"))
+    os.symlink(os.path.join(elsewhere, "data.mdb"), os.path.join(store, "data.mdb"))
+    before = owners(store)
+    assert first_opens(MEMBER, store, ids) == (
+        unopenable(store, "Permission denied", status_read=False), [])
+    assert owners(store) == before
+    used_by([OWNER], store, ids)
+
+
+def loop(path):
+    os.symlink(os.path.basename(path), path)
+
+
+# A data.mdb entry that no open could follow to a regular file is refused
+# before anything is made, for its owner too.
+@pytest.mark.parametrize("make, reason, status_read", [
+    (loop, "Too many levels of symbolic links", False),
+    (os.mkdir, "not a regular file", True),
+    (os.mkfifo, "not a regular file", True),
+], ids=["a link to itself", "a directory", "a FIFO"])
+def test_a_data_file_entry_that_is_no_file_makes_nothing(base, make, reason, status_read):
+    store = os.path.join(base, "S")
+    os.mkdir(store)
+    make(os.path.join(store, "data.mdb"))
+    os.chown(store, OWNER.uid, H)
+    os.lchown(os.path.join(store, "data.mdb"), OWNER.uid, H)
+    assert first_opens(OWNER, store, []) == (unopenable(store, reason, status_read), [])
+
+
+# A dangling link is no data file yet: the open makes its target, a new
+# store of the opener's on the other disk.
+def test_a_dangling_data_file_link_makes_a_new_store(base):
+    store, elsewhere = os.path.join(base, "S"), os.path.join(base, "elsewhere")
+    for directory in (store, elsewhere):
+        os.mkdir(directory)
+        os.chown(directory, OWNER.uid, H)
+    os.symlink(os.path.join(elsewhere, "data.mdb"), os.path.join(store, "data.mdb"))
+    assert first_opens(OWNER, store, [], ["KovaStore"]) == ({"KovaStore": "None"}, ["lock.mdb"])
+    assert owners(elsewhere) == {"data.mdb": (OWNER.uid, H, 0o600)}
+    used_by([OWNER], store, [])
 
 
 # Root's cron job runs another program on U's store without lock.mdb first:
@@ -217,19 +352,38 @@ def test_a_lock_file_the_opener_may_not_open_is_named(request, base, layout, mod
     assert owners(store) == before
 
 
-# Root of a user namespace of its own, where U has no number: it may not
-# give lock.mdb to U, nor read U's 0600 data.mdb, so it makes nothing,
-# though the directory lets anyone make files.
-def test_a_root_that_cannot_give_the_owner_makes_nothing(base, own_namespace):
+# Root that may not give lock.mdb to U, nor open U's 0600 data.mdb, makes
+# nothing, though the directory lets anyone make files: root of a user
+# namespace of its own, where U has no number, and root without CAP_CHOWN
+# and the capabilities to pass file bits, as NFS's root squashing leaves it.
+@pytest.mark.parametrize("root, described, advice", [
+    ("own_namespace", f"user {overflow_id('uid')}{NO_NUMBER} and group {overflow_id('gid')}"
+                      f"{NO_NUMBER}", "outside this user namespace"),
+    ("squashed_root", f"user {OWNER.uid} and group {H}", "as its owner"),
+], ids=["root of a user namespace of its own", "root without CAP_CHOWN"])
+def test_a_root_that_cannot_give_the_owner_makes_nothing(request, base, root, described, advice):
+    around = request.getfixturevalue(root)
     ids = []
-    store = made(base, "own", ids)
+    store = copy_of(base, "own", ids)
     os.chmod(store, 0o777)
-    os.remove(os.path.join(store, "lock.mdb"))
     before = owners(store)
-    text = (f"data.mdb belongs to user {overflow_id('uid')} and group {overflow_id('gid')}, mode "
-            "0600, and this process is user 0, who may not read or write it: open the store "
-            "first as its owner or as root")
-    assert first_opens(ROOT, store, ids, around=own_namespace) == (
+    text = (f"data.mdb belongs to {described}, mode 0600, and this process is user 0, who may "
+            f"not read or write it: open the store first {advice}")
+    assert first_opens(ROOT, store, ids, around=around) == (
         {how: prefix + text for how, prefix in PREFIXES.items()}, [])
     assert owners(store) == before
     used_by([OWNER], store, ids)
+
+
+# User 65534 is a real user in the initial user namespace (nobody), whose
+# data.mdb the texts name as any other's.
+def test_a_data_file_of_user_65534_is_named_as_any_users(base):
+    ids = []
+    store = copy_of(base, "group", ids, mode=0o644)
+    os.chmod(store, 0o2775)
+    os.chown(os.path.join(store, "data.mdb"), NOBODY.uid, NOBODY.gid)
+    before = owners(store)
+    assert first_opens(MEMBER, store, ids) == (
+        refused(NOBODY.gid, "0644", "who may not write it", owner=NOBODY.uid), [])
+    assert owners(store) == before
+    used_by([ROOT, NOBODY], store, ids)

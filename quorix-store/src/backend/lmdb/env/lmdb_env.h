@@ -40,9 +40,9 @@
 // allocated (lmdb_lock_file_space.h): on a full disk the open fails with the
 // system's text instead of a later write to the lock table killing the
 // process. A new store's files are made 0600 whatever the umask, and a
-// "lock.mdb" made beside an existing "data.mdb" takes that file's owner and
-// access, or the open is refused where the process could not make one that
-// lets the owner in (lmdb_lock_file_open.h); the reopen after compaction
+// "lock.mdb" made beside an existing "data.mdb" lets in exactly the users
+// that file lets in, or the open is refused where the process could not
+// make one that does (lmdb_lock_file_open.h); the reopen after compaction
 // allocates through the descriptor that holds compaction's lock, and is
 // never refused for space.
 //

@@ -2,6 +2,7 @@
 
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
@@ -15,24 +16,7 @@ constexpr uint32_t kAclVersion = 2;
 constexpr size_t kHeaderBytes = 4;
 constexpr size_t kEntryBytes = 8;
 
-// Entry tags and permission bits, as the kernel defines them.
-constexpr uint16_t kUserObj = 0x01;
-constexpr uint16_t kUser = 0x02;
-constexpr uint16_t kGroupObj = 0x04;
-constexpr uint16_t kMask = 0x10;
-constexpr uint16_t kReadWrite = 0x4 | 0x2;
-
-// Entry `entry`'s fields: tag, permission bits, user or group id.
 size_t entry_at(size_t entry) { return kHeaderBytes + entry * kEntryBytes; }
-uint16_t tag_at(const std::string& bytes, size_t entry) {
-  return load_little_endian<uint16_t>(bytes.data() + entry_at(entry));
-}
-uint16_t perm_at(const std::string& bytes, size_t entry) {
-  return load_little_endian<uint16_t>(bytes.data() + entry_at(entry) + 2);
-}
-uint32_t id_at(const std::string& bytes, size_t entry) {
-  return load_little_endian<uint32_t>(bytes.data() + entry_at(entry) + 4);
-}
 size_t entries_in(const std::string& bytes) { return (bytes.size() - kHeaderBytes) / kEntryBytes; }
 
 // One attribute read by `get` (getxattr or fgetxattr with the size and
@@ -69,36 +53,29 @@ std::optional<AccessAcl> AccessAcl::parse(std::string bytes) {
   return AccessAcl(std::move(bytes));
 }
 
-bool AccessAcl::group_may_read_write() const {
-  uint16_t group = 0;
-  uint16_t mask = kReadWrite;  // no mask: the group entry alone
-  for (size_t i = 0; i < entries_in(bytes_); ++i) {
-    if (tag_at(bytes_, i) == kGroupObj) group = perm_at(bytes_, i);
-    if (tag_at(bytes_, i) == kMask) mask = perm_at(bytes_, i);
-  }
-  return (group & mask & kReadWrite) == kReadWrite;
-}
-
-AccessAcl AccessAcl::with_read_write_for(uid_t uid) const {
-  return with_perms([uid](uint16_t tag, uint32_t id, uint16_t perm) -> uint16_t {
-    return tag == kUserObj || (tag == kUser && id == uid) ? perm | kReadWrite : perm;
+AccessAcl AccessAcl::of(std::vector<AclEntry> entries) {
+  std::sort(entries.begin(), entries.end(), [](const AclEntry& a, const AclEntry& b) {
+    return std::pair(a.tag, a.id) < std::pair(b.tag, b.id);
   });
-}
-
-AccessAcl AccessAcl::without_owning_group() const {
-  return with_perms([](uint16_t tag, uint32_t, uint16_t perm) -> uint16_t {
-    return tag == kGroupObj ? 0 : perm;
-  });
-}
-
-AccessAcl AccessAcl::with_perms(
-    const std::function<uint16_t(uint16_t tag, uint32_t id, uint16_t perm)>& perm_of) const {
-  std::string bytes = bytes_;
-  for (size_t i = 0; i < entries_in(bytes); ++i) {
-    store_little_endian<uint16_t>(perm_of(tag_at(bytes, i), id_at(bytes, i), perm_at(bytes, i)),
-                                  bytes.data() + entry_at(i) + 2);
+  std::string bytes(entry_at(entries.size()), '\0');
+  store_little_endian<uint32_t>(kAclVersion, bytes.data());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    char* at = bytes.data() + entry_at(i);
+    store_little_endian(entries[i].tag, at);
+    store_little_endian(entries[i].perm, at + 2);
+    store_little_endian(entries[i].id, at + 4);
   }
   return AccessAcl(std::move(bytes));
+}
+
+std::vector<AclEntry> AccessAcl::entries() const {
+  std::vector<AclEntry> entries;
+  for (size_t i = 0; i < entries_in(bytes_); ++i) {
+    const char* at = bytes_.data() + entry_at(i);
+    entries.push_back({load_little_endian<uint16_t>(at), load_little_endian<uint16_t>(at + 2),
+                       load_little_endian<uint32_t>(at + 4)});
+  }
+  return entries;
 }
 
 Expected<std::optional<AccessAcl>, int> read_access_acl(int fd) {

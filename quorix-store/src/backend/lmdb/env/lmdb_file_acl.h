@@ -13,35 +13,47 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "model/base/expected.h"
 
 namespace quorix::lmdb {
 
+// One entry: its tag, its permission bits (4 read, 2 write, 1 execute) and,
+// for a named user or group, the id (kAclNoId for the others). A user
+// namespace shows an id it has no number for as kAclNoId too.
+struct AclEntry {
+  uint16_t tag;
+  uint16_t perm;
+  uint32_t id;
+  bool operator==(const AclEntry&) const = default;
+};
+
+// Entry tags and permission bits, as the kernel defines them.
+inline constexpr uint16_t kAclUserObj = 0x01;
+inline constexpr uint16_t kAclUser = 0x02;
+inline constexpr uint16_t kAclGroupObj = 0x04;
+inline constexpr uint16_t kAclGroup = 0x08;
+inline constexpr uint16_t kAclMask = 0x10;
+inline constexpr uint16_t kAclOther = 0x20;
+inline constexpr uint32_t kAclNoId = 0xffffffff;
+inline constexpr uint16_t kAclReadWrite = 0x4 | 0x2;
+
 class AccessAcl {
  public:
   // The attribute's bytes, checked: none when they are not a version-2 ACL.
   static std::optional<AccessAcl> parse(std::string bytes);
+  // The ACL of `entries`, put in the order the kernel takes them in (by tag,
+  // then by id).
+  static AccessAcl of(std::vector<AclEntry> entries);
   const std::string& bytes() const { return bytes_; }
-
-  // Whether the owning group (its own entry, within the mask) may read and
-  // write the file.
-  bool group_may_read_write() const;
-  // This ACL with read and write added to the owning user's entry and to
-  // every named entry of the user `uid`.
-  AccessAcl with_read_write_for(uid_t uid) const;
-  // This ACL with no permission for the owning group's own entry.
-  AccessAcl without_owning_group() const;
+  std::vector<AclEntry> entries() const;
 
  private:
   explicit AccessAcl(std::string bytes) : bytes_(std::move(bytes)) {}
-  // This ACL with each entry's permission bits as `perm_of` gives them.
-  AccessAcl with_perms(
-      const std::function<uint16_t(uint16_t tag, uint32_t id, uint16_t perm)>& perm_of) const;
   std::string bytes_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <initializer_list>
+#include <vector>
 
 #include "io/file_io.h"
 #include "backend/lmdb/testing/lmdb_acl_test_support.h"
@@ -32,29 +33,24 @@ TEST(LmdbFileAcl, ParsesOnlyAVersionTwoAclOfWholeEntries) {
   EXPECT_FALSE(AccessAcl::parse("ab"));
 }
 
-// The group bits of stat show the mask, not the owning group's own entry.
-TEST(LmdbFileAcl, TheOwningGroupReadsAndWritesOnlyWithinTheMask) {
-  const struct {
-    uint16_t group;
-    std::optional<uint16_t> mask;
-    bool may;
-  } cases[] = {{6, std::nullopt, true}, {6, 6, true}, {6, 4, false}, {0, 6, false}, {7, 7, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.group << " " << c.mask.value_or(99));
-    const AccessAcl acl =
-        c.mask ? acl_of({{kAclUserObj, 6, kAclNoId}, {kAclGroupObj, c.group, kAclNoId}, {kAclMask, *c.mask, kAclNoId},
-                         {kAclOther, 0, kAclNoId}})
-               : acl_of({{kAclUserObj, 6, kAclNoId}, {kAclGroupObj, c.group, kAclNoId}, {kAclOther, 0, kAclNoId}});
-    EXPECT_EQ(acl.group_may_read_write(), c.may);
-  }
-}
-
-TEST(LmdbFileAcl, ReadAndWriteAreGivenToTheOwnerUnderEitherName) {
-  const AccessAcl acl = acl_of({{kAclUserObj, 4, kAclNoId}, {kAclUser, 4, 7}, {kAclUser, 4, 8},
-                                {kAclGroupObj, 4, kAclNoId}, {kAclMask, 6, kAclNoId}, {kAclOther, 0, kAclNoId}});
-  EXPECT_EQ(acl.with_read_write_for(7).bytes(),
-            acl_bytes({{kAclUserObj, 6, kAclNoId}, {kAclUser, 6, 7}, {kAclUser, 4, 8}, {kAclGroupObj, 4, kAclNoId},
-                       {kAclMask, 6, kAclNoId}, {kAclOther, 0, kAclNoId}}));
+// Entries are read as written, and an ACL made of entries in any order
+// lists them as the kernel requires: by tag, then by id.
+TEST(LmdbFileAcl, EntriesAreReadAndPutInTheKernelsOrder) {
+  const std::vector<AclEntry> ordered = {{kAclUserObj, 6, kAclNoId}, {kAclUser, 4, 7},
+                                         {kAclUser, 6, 40003},      {kAclGroupObj, 4, kAclNoId},
+                                         {kAclGroup, 6, 9},         {kAclMask, 6, kAclNoId},
+                                         {kAclOther, 0, kAclNoId}};
+  EXPECT_EQ(acl_of({{kAclUserObj, 6, kAclNoId}, {kAclUser, 4, 7}, {kAclUser, 6, 40003},
+                    {kAclGroupObj, 4, kAclNoId}, {kAclGroup, 6, 9}, {kAclMask, 6, kAclNoId},
+                    {kAclOther, 0, kAclNoId}})
+                .entries(),
+            ordered);
+  std::vector<AclEntry> shuffled(ordered.rbegin(), ordered.rend());
+  std::swap(shuffled[1], shuffled[4]);
+  EXPECT_EQ(AccessAcl::of(shuffled).bytes(),
+            acl_bytes({{kAclUserObj, 6, kAclNoId}, {kAclUser, 4, 7}, {kAclUser, 6, 40003},
+                       {kAclGroupObj, 4, kAclNoId}, {kAclGroup, 6, 9}, {kAclMask, 6, kAclNoId},
+                       {kAclOther, 0, kAclNoId}}));
 }
 
 // Written, an ACL reads back as given; none removes one the file has.

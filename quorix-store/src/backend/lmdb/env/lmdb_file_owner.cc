@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "backend/lmdb/env/lmdb_held_dir.h"
 
@@ -35,35 +36,24 @@ Expected<FileAccess, int> access_of(const FileHandle& file) {
   return access;
 }
 
-AccessGiven give_access_of(const FileHandle& file, const FileAccess& model) {
-  AccessGiven given;
-  const bool bits_given = ::fchmod(file.fd(), model.bits) == 0;
+std::optional<AccessNotGiven> give_mode_and_acl(const FileHandle& file, const FileAccess& model) {
+  if (::fchmod(file.fd(), model.bits) != 0) return AccessNotGiven{"mode", errno};
   // After the bits: the kernel sets the ACL's owner, mask and other entries
   // from a chmod, and the mode's bits from the ACL.
-  if (model.acl_error == ENOTSUP) {
-    given.acl = true;
-  } else if (model.acl_error != 0) {
-    given.acl_error = model.acl_error;
-  } else if (auto written = write_access_acl(file.fd(), model.acl); written) {
-    given.acl = true;
-  } else {
-    given.acl_error = written.error();
+  if (model.acl_error == ENOTSUP) return std::nullopt;
+  if (model.acl_error != 0) return AccessNotGiven{"ACL", model.acl_error};
+  if (auto written = write_access_acl(file.fd(), model.acl); !written) {
+    return AccessNotGiven{"ACL", written.error()};
   }
-  if (::fchown(file.fd(), model.owner, model.group) == 0) {
-    given.owner = bits_given;
-    given.group = true;
-    return given;
-  }
-  // Not root: a member of the file's group can still give that group, and
-  // with the bits it carries the owner may open the store through it.
-  given.group = ::fchown(file.fd(), static_cast<uid_t>(-1), model.group) == 0;
-  if (!given.group) {
-    if (given.acl && model.acl) {
-      (void)write_access_acl(file.fd(), model.acl->without_owning_group());
-    } else {
-      (void)::fchmod(file.fd(), model.bits & ~static_cast<mode_t>(070));
-    }
-  }
+  return std::nullopt;
+}
+
+AccessGiven give_access_of(const FileHandle& file, const FileAccess& model) {
+  AccessGiven given;
+  const auto not_given = give_mode_and_acl(file, model);
+  given.acl = !not_given || std::string_view(not_given->what) != "ACL";
+  if (!given.acl) given.acl_error = not_given->error;
+  given.owner = !not_given && ::fchown(file.fd(), model.owner, model.group) == 0;
   return given;
 }
 

@@ -44,21 +44,29 @@ struct FileAccess {
 // is the errno of its stat.
 Expected<FileAccess, int> access_of(const FileHandle& file);
 
-// What give_access_of could give; `acl_error` is the errno of the ACL's
-// failure (or of its reading, in the model).
+// Where give_mode_and_acl could not give a part: which ("mode", "ACL") and
+// why (errno; for the ACL, also the errno of its reading, in the model).
+struct AccessNotGiven {
+  const char* what;
+  int error;
+};
+
+// Gives the file `file` the permission bits and the ACL of `model`, or
+// removes its own ACL where the model has none (as a file takes one from
+// its directory's default ACL). Where the model's file system keeps no
+// ACLs, the file keeps its own.
+std::optional<AccessNotGiven> give_mode_and_acl(const FileHandle& file, const FileAccess& model);
+
+// What give_access_of could give.
 struct AccessGiven {
   bool acl = false;    // the ACL, or none (nothing, where the model's file system keeps none)
   bool owner = false;  // owner, group and bits
-  bool group = false;  // the group at least
-  int acl_error = 0;
+  int acl_error = 0;   // why the ACL was not given
 };
 
 // Gives the file `file`, made by this process, the access `model`: its bits
 // and ACL first, while this process still owns the file (once it has given
-// the file away, only root may change them), then its owner and group;
-// where the owner cannot be given, at least the group. Where not even the
-// group can be given, the file's own group (one of this process's) is given
-// no access: the model's bits and ACL were meant for another group.
+// the file away, only root may change them), then its owner and group.
 AccessGiven give_access_of(const FileHandle& file, const FileAccess& model);
 
 }  // namespace quorix::lmdb

@@ -55,7 +55,8 @@ TEST(LmdbLockFileOpen, AMissingLockFileIsMadeOwnedAsTheDataFile) {
     EXPECT_EQ(lock.st_size, 0);
     EXPECT_EQ(lock.st_mode & 07777, 0600u);
   }
-  // A read-only data file's owner still writes the lock table.
+  // A read-only data file's owner still writes the lock table, where it
+  // may open the data file as LMDB will (root may).
   const struct {
     mode_t data;
     mode_t lock;
@@ -68,6 +69,11 @@ TEST(LmdbLockFileOpen, AMissingLockFileIsMadeOwnedAsTheDataFile) {
     const bool root = ::geteuid() == 0;
     if (root) {
       ASSERT_EQ(::chown(dir.sub("data.mdb").c_str(), 40001, 40002), 0);
+    } else if (!(c.data & 0200)) {
+      auto refused = prepare_lock_file(held(dir).descriptor(), 512);
+      EXPECT_EQ(refused ? "" : refused.error(), "Permission denied");
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "lock.mdb"));
+      continue;
     }
     ASSERT_TRUE(prepare_lock_file(held(dir).descriptor(), 512));
     const struct stat lock = stat_of(dir.path() / "lock.mdb");
@@ -138,21 +144,88 @@ int as_user(uid_t uid, gid_t gid, std::vector<gid_t> groups, const std::function
 }
 
 // An owner outside the data file's group gives the lock file a group of its
-// own: the group bits of data.mdb were meant for another group, whose
-// members the lock file's group need not hold.
-TEST(LmdbLockFileOpen, AGroupNotGivenGetsNoAccess) {
+// own. Where data.mdb's group bits were meant for that other group, whose
+// members the lock file's group need not hold, its group gets nothing; where
+// they are the other users' bits too, they are its group's.
+TEST(LmdbLockFileOpen, AGroupNotGivenGetsTheOtherUsersAccessOrNone) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to open as another user";
+  const struct {
+    mode_t data;
+    mode_t lock;
+  } cases[] = {{0660, 0600}, {0666, 0666}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    { std::ofstream data(dir.sub("data.mdb")); }
+    ASSERT_EQ(::chown(dir.sub("data.mdb").c_str(), 40001, 40020), 0);
+    ASSERT_EQ(::chmod(dir.sub("data.mdb").c_str(), c.data), 0);
+    EXPECT_EQ(as_user(40001, 40011, {40011},
+                      [&] { return prepare_lock_file(held(dir).descriptor(), 512) ? 0 : 1; }),
+              0);
+    const struct stat lock = stat_of(dir.path() / "lock.mdb");
+    EXPECT_EQ(lock.st_gid, 40011u);
+    EXPECT_EQ(lock.st_mode & 07777, c.lock);
+  }
+}
+
+// Some container profiles answer faccessat2 with EPERM, which the C library
+// passes on as a refusal: whether the data file may be written is asked by
+// opening it, as LMDB will.
+TEST(LmdbLockFileOpen, AnAccessCallRefusedOutrightRefusesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to open as another user";
+  if (testing_support::kSeccompArch == 0) GTEST_SKIP() << "no seccomp filter for this machine";
+  const uid_t owner = 40001, member = 40002;
+  const gid_t group = 40010;
   TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(::chown(dir.path().c_str(), owner, group), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 02770), 0);
   { std::ofstream data(dir.sub("data.mdb")); }
-  ASSERT_EQ(::chown(dir.sub("data.mdb").c_str(), 40001, 40020), 0);
+  ASSERT_EQ(::chown(dir.sub("data.mdb").c_str(), owner, group), 0);
   ASSERT_EQ(::chmod(dir.sub("data.mdb").c_str(), 0660), 0);
-  EXPECT_EQ(as_user(40001, 40011, {40011},
-                    [&] { return prepare_lock_file(held(dir).descriptor(), 512) ? 0 : 1; }),
-            0);
+  const int status = as_user(member, 40012, {group}, [&] {
+    if (!testing_support::refuse_syscall(__NR_faccessat2, EPERM)) return 2;
+    if (::faccessat(AT_FDCWD, dir.sub("data.mdb").c_str(), W_OK, AT_EACCESS) != -1 ||
+        errno != EPERM) {
+      return 3;
+    }
+    return prepare_lock_file(held(dir).descriptor(), 512) ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "1: refused; 2: no filter; 3: faccessat still answers";
   const struct stat lock = stat_of(dir.path() / "lock.mdb");
-  EXPECT_EQ(lock.st_gid, 40011u);
-  EXPECT_EQ(lock.st_mode & 07777, 0600u);
+  EXPECT_EQ(lock.st_uid, member);
+  EXPECT_EQ(lock.st_gid, group);
+  EXPECT_EQ(lock.st_mode & 07777, 0660u);
+}
+
+// A data.mdb that leads to no regular file is no new store: the open is
+// refused before it makes anything, whoever opens it. A dangling link still
+// is a new store (one kept on another disk), made through the link.
+TEST(LmdbLockFileOpen, ADataFileThatLeadsToNoFileIsRefused) {
+  const struct {
+    const char* name;
+    std::function<void(const TempDir&)> make;
+    std::string refusal;  // none: made
+  } cases[] = {
+      {"a directory", [](const TempDir& dir) { std::filesystem::create_directory(dir.sub("data.mdb")); },
+       "data.mdb cannot be opened by this process (not a regular file)"},
+      {"a FIFO", [](const TempDir& dir) { ASSERT_EQ(::mkfifo(dir.sub("data.mdb").c_str(), 0600), 0); },
+       "data.mdb cannot be opened by this process (not a regular file)"},
+      {"a link to itself",
+       [](const TempDir& dir) { std::filesystem::create_symlink("data.mdb", dir.sub("data.mdb")); },
+       "data.mdb cannot be opened by this process (Too many levels of symbolic links)"},
+      {"a dangling link",
+       [](const TempDir& dir) { std::filesystem::create_symlink("elsewhere", dir.sub("data.mdb")); },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir);
+    auto made = prepare_lock_file(held(dir).descriptor(), 512);
+    EXPECT_EQ(made ? "" : made.error(), c.refusal);
+    EXPECT_EQ(std::filesystem::exists(dir.path() / "lock.mdb"), c.refusal.empty());
+  }
 }
 
 // Where no unnamed file can be made (a file system without O_TMPFILE), the

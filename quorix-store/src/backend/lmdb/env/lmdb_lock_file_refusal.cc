@@ -1,24 +1,22 @@
 #include "backend/lmdb/env/lmdb_lock_file_refusal.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
-#include <vector>
 
 #include "backend/lmdb/env/lmdb_held_dir.h"
+#include "backend/lmdb/env/lmdb_user_ids.h"
 
 namespace quorix::lmdb {
 namespace {
 
 constexpr const char* kLockFile = "lock.mdb";
 constexpr const char* kDataFile = "data.mdb";
-constexpr std::string_view kWhatToDo = ": open the store first as its owner or as root";
+constexpr std::string_view kNoNumber = " (no number in this user namespace)";
 
 // "<name> belongs to user U and group G, mode 0644[ with an ACL], and this
 // process is user P".
@@ -28,7 +26,9 @@ std::string described(std::string_view name, uid_t owner, gid_t group, mode_t mo
   std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
   std::string text(name);
   text.append(" belongs to user ").append(std::to_string(owner));
+  if (!user_has_number(owner)) text.append(kNoNumber);
   text.append(" and group ").append(std::to_string(group));
+  if (!group_has_number(group)) text.append(kNoNumber);
   text.append(", mode ").append(octal);
   if (has_acl) text.append(" with an ACL");
   text.append(kWhoMayOpenText).append(std::to_string(::geteuid()));
@@ -39,22 +39,31 @@ std::string described(const FileAccess& data) {
   return described(kDataFile, data.owner, data.group, data.bits, data.acl.has_value());
 }
 
-// Whether the user `uid` is a member of `group`, by its user entry and the
-// group list; a user without an entry (or one that cannot be read) counts as
-// a member, as nothing here can tell otherwise.
-bool user_in_group(uid_t uid, gid_t group) {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return true;
-  if (entry.pw_gid == group) return true;
-  int count = 64;
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  while (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
-    if (static_cast<size_t>(count) <= groups.size()) return true;  // cannot tell
-    groups.resize(static_cast<size_t>(count));
-  }
-  return std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
+bool ids_have_numbers(const FileAccess& data) {
+  return user_has_number(data.owner) && group_has_number(data.group);
+}
+
+bool acl_entries_have_numbers(const FileAccess& data) {
+  if (!data.acl) return true;
+  const auto entries = data.acl->entries();
+  return std::none_of(entries.begin(), entries.end(), [](const AclEntry& entry) {
+    return (entry.tag == kAclUser || entry.tag == kAclGroup) && entry.id == kAclNoId;
+  });
+}
+
+// Who could open the store first where this process cannot; nothing where
+// this process is the owner and no one else would do better.
+std::string advice(const FileAccess& data, bool ids_without_numbers) {
+  if (ids_without_numbers) return ": open the store first outside this user namespace";
+  if (::geteuid() == data.owner) return "";
+  if (::geteuid() == 0) return ": open the store first as its owner";
+  return ": open the store first as its owner or as root";
+}
+
+// The advice where the file this process makes is at issue: any id of the
+// data file it could not give or name.
+std::string advice_for_made_file(const FileAccess& data) {
+  return advice(data, !ids_have_numbers(data) || !acl_entries_have_numbers(data));
 }
 
 }  // namespace
@@ -69,50 +78,60 @@ std::string lock_file_refusal(const FileHandle& dir) {
          described(kLockFile, lock.st_uid, lock.st_gid, lock.st_mode, acl && *acl) + ")";
 }
 
-std::optional<std::string> data_file_access_refusal(const FileHandle& dir,
-                                                    const FileAccess& data) {
-  const bool may_read = ::faccessat(dir.fd(), kDataFile, R_OK, AT_EACCESS) == 0;
-  const bool may_write = ::faccessat(dir.fd(), kDataFile, W_OK, AT_EACCESS) == 0;
-  if (may_read && may_write) return std::nullopt;
-  return described(data) +
-         (!may_read && !may_write ? ", who may not read or write it"
-          : !may_read             ? ", who may not read it"
-                                  : ", who may not write it") +
-         std::string(kWhatToDo);
+std::string data_file_not_opened_refusal(std::string_view reason) {
+  return std::string(kDataFileNotOpenedText) + " (" + std::string(reason) + ")";
 }
 
-std::optional<std::string> owner_kept_out_refusal(const FileAccess& data, bool group_given) {
-  const std::string group = "group " + std::to_string(data.group);
-  std::string reason;
-  if (!group_given) {
-    reason = "this process may not give it " + group;
-  } else if (!(data.acl ? data.acl->group_may_read_write() : (data.bits & 060) == 060)) {
-    reason = group + " may not read and write data.mdb";
-  } else if (!user_in_group(data.owner, data.group)) {
-    reason = "user " + std::to_string(data.owner) + " is not in " + group;
-  } else {
+std::string data_file_access_refusal(const FileHandle& dir, const FileAccess& data, int error) {
+  if (::geteuid() == data.owner || may_give_owner(data.owner, data.group)) {
+    return std::generic_category().message(error);
+  }
+  // The words from the kernel's answer for each, where it gives one (a
+  // seccomp profile may refuse the call itself).
+  const auto may = [&](int mode) -> std::optional<bool> {
+    if (::faccessat(dir.fd(), kDataFile, mode, AT_EACCESS) == 0) return true;
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
     return std::nullopt;
+  };
+  const auto may_read = may(R_OK), may_write = may(W_OK);
+  const char* what = ", who may not read or write it";
+  if (may_read && may_write && *may_read != *may_write) {
+    what = *may_read ? ", who may not write it" : ", who may not read it";
   }
-  return described(data) + ", whose lock.mdb would keep the owner out, as " + reason +
-         std::string(kWhatToDo);
+  // Root's capabilities reach only the files whose ids have a number.
+  return described(data) + what + advice(data, ::geteuid() == 0 && !ids_have_numbers(data));
 }
 
-std::string acl_not_taken_refusal(const FileAccess& data, int error) {
-  return described(data) + ", whose lock.mdb cannot take the ACL of data.mdb (" +
-         std::generic_category().message(error) + ")" + std::string(kWhatToDo);
+std::string lock_file_access_refusal(const FileAccess& data, LockFileRefusal why) {
+  const std::string group = "group " + std::to_string(data.group);
+  const std::string not_given = ", as this process may not give it " + group;
+  std::string reason;
+  switch (why) {
+    case LockFileRefusal::kOwnerOutGroupNotGiven:
+      reason = ", whose lock.mdb would keep the owner out" + not_given;
+      break;
+    case LockFileRefusal::kOwnerOutGroupMayNot:
+      reason = ", whose lock.mdb would keep the owner out, as " + group +
+               " may not read and write data.mdb";
+      break;
+    case LockFileRefusal::kOwnerOutNotInGroup:
+      reason = ", whose lock.mdb would keep the owner out, as user " + std::to_string(data.owner) +
+               " is not in " + group;
+      break;
+    case LockFileRefusal::kKeepsMembersOut:
+      reason = ", whose lock.mdb would keep out the members of " + group + not_given;
+      break;
+    case LockFileRefusal::kLetsOthersIn:
+      reason = ", whose lock.mdb would let in users data.mdb keeps out" + not_given;
+      break;
+  }
+  return described(data) + reason + advice_for_made_file(data);
 }
 
-bool may_give_group(const FileHandle& dir, gid_t group) {
-  struct stat directory;
-  if (::fstat(dir.fd(), &directory) == 0 && (directory.st_mode & S_ISGID) &&
-      directory.st_gid == group) {
-    return true;
-  }
-  if (::getegid() == group) return true;
-  const int count = ::getgroups(0, nullptr);
-  std::vector<gid_t> groups(static_cast<size_t>(std::max(count, 0)));
-  const int got = ::getgroups(count, groups.data());
-  return got >= 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+std::string access_not_taken_refusal(const FileAccess& data, std::string_view what, int error) {
+  return described(data) + ", whose lock.mdb cannot take the " + std::string(what) +
+         " of data.mdb (" + std::generic_category().message(error) + ")" +
+         advice_for_made_file(data);
 }
 
 }  // namespace quorix::lmdb

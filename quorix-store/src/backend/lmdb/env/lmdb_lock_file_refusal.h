@@ -4,51 +4,50 @@
 // Every opener writes the lock table, so a "lock.mdb" that the owner of
 // "data.mdb" may not write keeps that owner out of its own store, and one
 // without the data file's ACL keeps out the users the store was shared
-// with. Each text names the file, its owner and group by number, its mode in
-// four octal digits ("with an ACL" where it has one) and this process's
-// user, says why, and, where another opener can help, what to do: open the
-// store first as its owner or as root. None of them is a lock held
-// elsewhere: each holds kWhoMayOpenText, which keeps it from reading as
-// "already open".
+// with. Most texts name the file, its owner and group by number (with "no
+// number in this user namespace" where the namespace has none for them),
+// its mode in four octal digits ("with an ACL" where it has one) and this
+// process's user, say why, and, where another opener can help, who: one
+// outside this user namespace where an id without a number is the cause,
+// the owner where this process is root, else the owner or root. None of
+// them is a lock held elsewhere: each holds kWhoMayOpenText or
+// kDataFileNotOpenedText, which keep it from reading as "already open".
 #pragma once
-
-#include <sys/types.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "backend/lmdb/env/lmdb_file_owner.h"
+#include "backend/lmdb/env/lmdb_lock_file_access.h"
 #include "io/file_io.h"
 
 namespace quorix::lmdb {
 
 inline constexpr std::string_view kWhoMayOpenText = ", and this process is user ";
+inline constexpr std::string_view kDataFileNotOpenedText = "data.mdb cannot be opened by this process";
 
 // The refusal of the existing "lock.mdb" of `dir`, which this process may
 // not open.
 std::string lock_file_refusal(const FileHandle& dir);
 
-// Where this process may not read and write the "data.mdb" of `dir` (whose
-// access is `data`): every open of this module opens it so, and would fail
-// after making "lock.mdb".
-std::optional<std::string> data_file_access_refusal(const FileHandle& dir,
-                                                    const FileAccess& data);
+// Where the "data.mdb" of `dir` cannot be followed to a regular file, so
+// that the directory holds no new store either: `reason` is the system's
+// text, or "not a regular file".
+std::string data_file_not_opened_refusal(std::string_view reason);
 
-// Where a "lock.mdb" that this process makes but cannot give the data
-// file's owner would keep that owner out: unless the file has the data
-// file's group (`group_given`), that group may read and write the data file
-// (with an ACL, its own entry within the mask), and the owner is a member
-// of it as far as this process can tell (by its user entry and group list;
-// an owner with no user entry, as numeric users in containers often are,
-// counts as a member).
-std::optional<std::string> owner_kept_out_refusal(const FileAccess& data, bool group_given);
+// Where this process may not open the "data.mdb" of `dir` (whose access is
+// `data`) for reading and writing, as every open of this module does;
+// `error` is why (EACCES, EPERM). The data file's owner, and a process that
+// may give it that owner, get the system's text alone.
+std::string data_file_access_refusal(const FileHandle& dir, const FileAccess& data, int error);
 
-// Where "lock.mdb" could not take the data file's ACL: `error` is why.
-std::string acl_not_taken_refusal(const FileAccess& data, int error);
+// Where the "lock.mdb" this process would make beside a data file of access
+// `data` would keep a user out, or let one in (lmdb_lock_file_access.h).
+std::string lock_file_access_refusal(const FileAccess& data, LockFileRefusal why);
 
-// Whether a file this process makes in `dir` can take the group `group`:
-// one of its own, or the group a set-group-ID directory gives.
-bool may_give_group(const FileHandle& dir, gid_t group);
+// Where "lock.mdb" could not take the data file's ACL, or bits (`what`: "ACL",
+// "mode"): `error` is why.
+std::string access_not_taken_refusal(const FileAccess& data, std::string_view what, int error);
 
 }  // namespace quorix::lmdb

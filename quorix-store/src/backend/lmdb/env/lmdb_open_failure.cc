@@ -10,9 +10,11 @@ namespace quorix {
 StoreError environment_open_error(std::string_view text) {
   // A file of the store with a second name is refused whatever is running,
   // often by nothing at all (a cp -al copy), and so is a lock file this user
-  // may not open or make: "already open" would send the user to delete the
-  // lock file. Their texts may hold "lock" in any path, or name lock.mdb.
-  for (std::string_view not_held_elsewhere : {lmdb::kOneNameText, lmdb::kWhoMayOpenText}) {
+  // may not open or make, or a data file it cannot reach: "already open"
+  // would send the user to delete the lock file. Their texts may hold
+  // "lock" in any path, or name lock.mdb.
+  for (std::string_view not_held_elsewhere :
+       {lmdb::kOneNameText, lmdb::kWhoMayOpenText, lmdb::kDataFileNotOpenedText}) {
     if (text.find(not_held_elsewhere) != std::string_view::npos) {
       return io_error_with_context("open LMDB environment", text);
     }

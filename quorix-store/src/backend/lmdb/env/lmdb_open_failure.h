@@ -2,9 +2,10 @@
 // that points at another holder of the lock (case-sensitive "lock", "busy"
 // or "Resource temporarily unavailable") becomes the "Database already open"
 // detail, unless it refuses another name of the store's files (it holds
-// lmdb::kOneNameText) or a lock file this user may not open or make (it
-// holds lmdb::kWhoMayOpenText); any other text is reported behind "open LMDB
-// environment".
+// lmdb::kOneNameText), a lock file this user may not open or make (it holds
+// lmdb::kWhoMayOpenText) or a data file it cannot reach (it holds
+// lmdb::kDataFileNotOpenedText); any other text is reported behind "open
+// LMDB environment".
 #pragma once
 
 #include <string_view>

@@ -7,24 +7,23 @@
 #include <initializer_list>
 #include <string>
 
+#include "backend/lmdb/env/lmdb_file_acl.h"
 #include "model/records/record_codec.h"
 
 // Named by one using-directive in the tests that build ACLs.
 namespace quorix::testing_support::acl_entries {
 
-struct AclEntry {
-  uint16_t tag;
-  uint16_t perm;
-  uint32_t id;
-};
+using lmdb::AclEntry;
+using lmdb::kAclGroup;
+using lmdb::kAclGroupObj;
+using lmdb::kAclMask;
+using lmdb::kAclNoId;
+using lmdb::kAclOther;
+using lmdb::kAclUser;
+using lmdb::kAclUserObj;
 
-inline constexpr uint16_t kAclUserObj = 0x01;
-inline constexpr uint16_t kAclUser = 0x02;
-inline constexpr uint16_t kAclGroupObj = 0x04;
-inline constexpr uint16_t kAclMask = 0x10;
-inline constexpr uint16_t kAclOther = 0x20;
-inline constexpr uint32_t kAclNoId = 0xffffffff;
-
+// Laid out here byte by byte, not by AccessAcl::of, so that a test compares
+// the module's bytes with the kernel's layout.
 inline std::string acl_bytes(std::initializer_list<AclEntry> entries) {
   std::string bytes(4 + 8 * entries.size(), '\0');
   store_little_endian<uint32_t>(2, bytes.data());
