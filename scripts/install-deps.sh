@@ -6,7 +6,7 @@ set -eu
 PACKAGES="cmake g++ make pkg-config liblmdb-dev libzstd-dev libicu-dev nlohmann-json3-dev \
 zlib1g-dev python3-dev python3-pip python3-venv python3-setuptools python3-wheel \
 libgtest-dev libbenchmark-dev python3-pytest python3-lmdb \
-python3-zstandard python3-networkx acl $*"
+python3-zstandard python3-networkx acl xfsprogs $*"
 
 missing=""
 for pkg in $PACKAGES; do

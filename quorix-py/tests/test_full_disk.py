@@ -9,10 +9,15 @@ opens on a full disk and serves as many reading threads as it has slots.
 Each full-disk case runs as a driver script (drivers.py) in a private mount
 namespace, on a small tmpfs filled with a file of zeros until ENOSPC: the
 calls are tried on the full disk, then again after the zeros are removed.
-Beside it: a lock.mdb another program holds open keeps its size, and
-compaction in a loop never makes another process's open fail."""
+A copy's first open is also tried on a small XFS across the free space
+where fallocate may be refused for blocks the file already has: it opens
+the copy, or refuses and leaves no lock.mdb named. Beside it: a lock.mdb
+another program holds open keeps its size, and compaction in a loop never
+makes another process's open fail."""
 
 import importlib.util
+import os
+import shutil
 
 import pytest
 
@@ -183,6 +188,138 @@ def test_a_full_disk_refuses_an_open_or_serves_it_and_space_freed_serves_all(
         if seen["full"][call] == refused:
             assert left_as_it_was(*seen["files"][call]), call
         assert seen["freed"][call] == served
+
+
+# A copy's data.mdb (its store made elsewhere, lock.mdb left behind) on a
+# small XFS mounted from a file, and a filler file grown or cut so that the
+# free space steps from START_KIB down to 0 (or as low as the filler's
+# fallocate gets: XFS keeps it some blocks short); at each step the copy's
+# first open, in a child of its own, and the free space before it and the
+# files after it. A lock.mdb made by an open that went through is removed once the
+# child has ended, so each step is a first open.
+COPY_ON_XFS = """
+import errno
+from conftest import digest
+
+WRITTEN_IDS = [f"c{i}" for i in range(WRITTEN)]
+made = os.path.join(disk, "made")
+kova = K(made)
+kova.insert_claims_batch(claims("c", WRITTEN))
+kova.close()
+image = os.path.join(disk, "xfs.img")
+mnt = os.path.join(disk, "mnt")
+os.mkdir(mnt)
+
+
+def free():
+    status = os.statvfs(mnt)
+    return status.f_bavail * status.f_frsize
+
+
+def leave_free(filler, target):
+    # Grows or cuts the filler until `target` bytes are free, or as near as
+    # XFS lets a fallocate go (its reservation for the call stops it short).
+    for _ in range(20):
+        left, size = free(), os.fstat(filler).st_size
+        if left == target:
+            break
+        if left < target:
+            os.ftruncate(filler, max(0, size - (target - left)))
+            continue
+        try:
+            os.posix_fallocate(filler, size, left - target)
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                raise
+            break
+    return free()
+
+
+def first_open(directory):
+    # In a child, so that a signal ends only that child; what it met, or
+    # the status it ended with.
+    reading, writing = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(reading)
+
+        def read():
+            kova = K(directory)
+            try:
+                return kova.count_claims(), [i for i in WRITTEN_IDS if kova.get_claim(i) is None]
+            finally:
+                kova.close()
+
+        os.write(writing, outcome(read).encode())
+        os._exit(0)
+    os.close(writing)
+    with os.fdopen(reading) as pipe:
+        met = pipe.read()
+    ended = exit_code(pid)
+    return met if ended == 0 else f"ended with {ended}"
+
+
+def sweep(copy):
+    shutil.copyfile(os.path.join(made, "data.mdb"), os.path.join(copy, "data.mdb"))
+    data = digest(os.path.join(copy, "data.mdb"))
+    filler = os.open(os.path.join(mnt, "filler"), os.O_RDWR | os.O_CREAT, 0o600)
+    steps = []
+    try:
+        for target in range(START_KIB << 10, -1, -4096):
+            left = leave_free(filler, target)
+            met = first_open(copy)
+            files = sorted(os.listdir(copy))
+            steps.append([left >> 10, met, files,
+                          digest(os.path.join(copy, "data.mdb")) == data])
+            if "lock.mdb" in files:
+                os.remove(os.path.join(copy, "lock.mdb"))
+    finally:
+        os.close(filler)
+    return steps
+
+
+# The loop device goes with the unmount (mount -o loop clears it), and the
+# mount with this driver's mount namespace if it is killed before.
+try:
+    with open(image, "wb") as file:
+        file.truncate(300 << 20)  # the least mkfs.xfs takes
+    subprocess.run(["mkfs.xfs", "-q", image], check=True, capture_output=True, timeout=WAIT)
+    mounted = subprocess.run(["mount", "-o", "loop", image, mnt], capture_output=True,
+                             text=True, timeout=WAIT)
+    if mounted.returncode != 0:
+        seen["no mount"] = mounted.stderr.strip()
+    else:
+        try:
+            os.mkdir(os.path.join(mnt, "copy"))
+            seen["steps"] = sweep(os.path.join(mnt, "copy"))
+        finally:
+            subprocess.run(["umount", mnt], check=True, timeout=WAIT)
+finally:
+    os.remove(image)
+"""
+
+
+def test_a_copys_first_open_on_a_nearly_full_xfs_opens_it_or_leaves_nothing_named(
+        unshare, tmp_path):
+    # XFS may refuse a fallocate for lack of space even where every block of
+    # the range is allocated: an open that allocated its new lock.mdb before
+    # naming it must not ask again once it is named, or a refusal leaves it.
+    if os.geteuid() != 0:
+        pytest.skip("a loop mount of XFS needs root")
+    if shutil.which("mkfs.xfs") is None:
+        pytest.skip("mkfs.xfs is not installed (xfsprogs)")
+    seen = run_driver(COPY_ON_XFS, launcher=unshare, WRITTEN=WRITTEN, START_KIB=200,
+                      disk=str(tmp_path))
+    if "no mount" in seen:
+        pytest.skip(f"no loop mount of XFS here: {seen['no mount']}")
+    served, refused = f"({WRITTEN}, [])", REFUSED["KovaStore"]
+    ways = [[served, ["data.mdb", "lock.mdb"], True], [refused, ["data.mdb"], True]]
+    assert [f"{free_kib} KiB free: {rest}" for free_kib, *rest in seen["steps"]
+            if rest not in ways] == []
+    # The sweep crossed the free space where XFS refused an allocated range,
+    # from opens that went through to opens refused.
+    assert {52, 64, 80} <= {free_kib for free_kib, *_ in seen["steps"]}
+    assert {served, refused} <= {met for _, met, *_ in seen["steps"]}
 
 
 LMDB_BESIDE = """
