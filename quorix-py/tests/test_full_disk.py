@@ -316,9 +316,11 @@ def test_a_copys_first_open_on_a_nearly_full_xfs_opens_it_or_leaves_nothing_name
     ways = [[served, ["data.mdb", "lock.mdb"], True], [refused, ["data.mdb"], True]]
     assert [f"{free_kib} KiB free: {rest}" for free_kib, *rest in seen["steps"]
             if rest not in ways] == []
-    # The sweep crossed the free space where XFS refused an allocated range,
-    # from opens that went through to opens refused.
-    assert {52, 64, 80} <= {free_kib for free_kib, *_ in seen["steps"]}
+    # The sweep crossed the free space where XFS refused an allocated range
+    # (seen from 84 down to 52 KiB), from opens that went through to opens
+    # refused.
+    free = [free_kib for free_kib, *_ in seen["steps"]]
+    assert min(free) <= 52 and max(free) >= 84
     assert {served, refused} <= {met for _, met, *_ in seen["steps"]}
 
 

@@ -375,6 +375,26 @@ def test_a_root_that_cannot_give_the_owner_makes_nothing(request, base, root, de
     used_by([OWNER], store, ids)
 
 
+# U's own first open in a user namespace of its own (a rootless container),
+# where G has no number: the set-group-ID directory may have given lock.mdb
+# G without U seeing so, and a lock.mdb without G's bits would keep the
+# members out, so nothing is made; U's next open as itself makes it for all.
+def test_an_owner_that_cannot_see_its_group_makes_nothing(base, own_namespace):
+    ids = []
+    store = copy_of(base, "group", ids)
+    before = owners(store)
+    group = overflow_id("gid")
+    text = (f"data.mdb belongs to user 0 and group {group}{NO_NUMBER}, mode 0660, and this "
+            f"process is user 0, whose lock.mdb would keep out the members of group {group}, as "
+            f"this process may not give it group {group}: open the store first outside this "
+            "user namespace")
+    hows = ["KovaStore", "open_read_only"]
+    assert first_opens(OWNER, store, ids, hows, inside=own_namespace) == (
+        {how: PREFIXES[how] + text for how in hows}, [])
+    assert owners(store) == before
+    used_by([OWNER, MEMBER], store, ids)
+
+
 # User 65534 is a real user in the initial user namespace (nobody), whose
 # data.mdb the texts name as any other's.
 def test_a_data_file_of_user_65534_is_named_as_any_users(base):

@@ -78,6 +78,13 @@ std::vector<AclEntry> AccessAcl::entries() const {
   return entries;
 }
 
+bool AccessAcl::names_an_id_without_number() const {
+  const auto all = entries();
+  return std::any_of(all.begin(), all.end(), [](const AclEntry& entry) {
+    return (entry.tag == kAclUser || entry.tag == kAclGroup) && entry.id == kAclNoId;
+  });
+}
+
 Expected<std::optional<AccessAcl>, int> read_access_acl(int fd) {
   return read_with([fd](void* buffer, size_t size) {
     return ::fgetxattr(fd, kAccessAclName, buffer, size);

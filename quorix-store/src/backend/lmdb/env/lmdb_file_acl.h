@@ -51,6 +51,9 @@ class AccessAcl {
   static AccessAcl of(std::vector<AclEntry> entries);
   const std::string& bytes() const { return bytes_; }
   std::vector<AclEntry> entries() const;
+  // Whether an entry names a user or group that has no number in this
+  // process's user namespace: no file can be given such an ACL here.
+  bool names_an_id_without_number() const;
 
  private:
   explicit AccessAcl(std::string bytes) : bytes_(std::move(bytes)) {}

@@ -39,9 +39,12 @@ Expected<FileAccess, int> access_of(const FileHandle& file) {
 std::optional<AccessNotGiven> give_mode_and_acl(const FileHandle& file, const FileAccess& model) {
   if (::fchmod(file.fd(), model.bits) != 0) return AccessNotGiven{"mode", errno};
   // After the bits: the kernel sets the ACL's owner, mask and other entries
-  // from a chmod, and the mode's bits from the ACL.
-  if (model.acl_error == ENOTSUP) return std::nullopt;
-  if (model.acl_error != 0) return AccessNotGiven{"ACL", model.acl_error};
+  // from a chmod, and the mode's bits from the ACL. A model on a file system
+  // without ACLs has none, and the file keeps none either (not one taken
+  // from its directory's default ACL, where its own file system keeps them).
+  if (model.acl_error != 0 && model.acl_error != ENOTSUP) {
+    return AccessNotGiven{"ACL", model.acl_error};
+  }
   if (auto written = write_access_acl(file.fd(), model.acl); !written) {
     return AccessNotGiven{"ACL", written.error()};
   }

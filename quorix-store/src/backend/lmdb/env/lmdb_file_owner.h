@@ -36,7 +36,7 @@ struct FileAccess {
   std::optional<AccessAcl> acl;
   // Why the ACL could not be read (errno), 0 where it was: ENOTSUP where
   // the file system keeps no ACLs, and a file made to its likeness then
-  // keeps its own.
+  // has none.
   int acl_error = 0;
 };
 
@@ -52,9 +52,8 @@ struct AccessNotGiven {
 };
 
 // Gives the file `file` the permission bits and the ACL of `model`, or
-// removes its own ACL where the model has none (as a file takes one from
-// its directory's default ACL). Where the model's file system keeps no
-// ACLs, the file keeps its own.
+// removes its own ACL where the model has none, or is on a file system that
+// keeps none (a file takes one from its directory's default ACL).
 std::optional<AccessNotGiven> give_mode_and_acl(const FileHandle& file, const FileAccess& model);
 
 // What give_access_of could give.

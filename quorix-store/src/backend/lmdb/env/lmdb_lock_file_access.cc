@@ -69,6 +69,18 @@ Grant grant_of(const std::vector<AclEntry>& entries, gid_t file_group, uid_t use
   return gives_read_write(perm_of(entries, kAclOther), 07) ? Grant::kOther : Grant::kNo;
 }
 
+// Whether a user named by no entry may read and write the file, or not,
+// depending on its groups: unless the other entry and every group's entry
+// (within the mask) give read and write.
+bool groups_decide(const std::vector<AclEntry>& entries) {
+  const uint16_t mask = perm_of(entries, kAclMask);
+  return !gives_read_write(perm_of(entries, kAclOther), 07) ||
+         std::any_of(entries.begin(), entries.end(), [&](const AclEntry& entry) {
+           return (entry.tag == kAclGroupObj || entry.tag == kAclGroup) &&
+                  !gives_read_write(entry.perm, mask);
+         });
+}
+
 // `data`'s access with the entries `entries`: bits as the kernel shows them
 // (the mask in the group's place), and an ACL where `data` has one or the
 // entries are more than the bits can say.
@@ -106,27 +118,32 @@ Expected<FileAccess, LockFileRefusal> lock_file_access(const FileAccess& data,
       group_lets_in != other_lets_in || (other_lets_in && !named_groups_let_in);
   if (!maker.gives_group) set_perm(entries, kAclGroupObj, group_decides ? 0 : other);
 
-  if (!maker.gives_owner) {
-    Grant grant = Grant::kOther;
-    if (!owner.root_everywhere) {
-      const std::vector<gid_t> groups = owner.groups.value_or(std::vector<gid_t>{data.group});
-      grant = grant_of(entries, maker.group, data.owner, groups);
-      if (grant == Grant::kNo) {
-        return unexpected(!maker.gives_group          ? LockFileRefusal::kOwnerOutGroupNotGiven
-                          : contains(groups, data.group) ? LockFileRefusal::kOwnerOutGroupMayNot
+  const bool group_out = !maker.gives_group && group_decides;
+  // Whether the owner gets in whatever its groups: the file's owner, root,
+  // or named by an entry.
+  bool owner_in_by_name = maker.gives_owner || owner.root_everywhere;
+  if (!owner_in_by_name) {
+    const std::vector<gid_t> groups = owner.groups.value_or(std::vector<gid_t>{data.group});
+    const Grant grant = grant_of(entries, maker.group, data.owner, groups);
+    owner_in_by_name = grant == Grant::kNamed;
+    if (grant == Grant::kNo) {
+      return unexpected(!maker.gives_group            ? LockFileRefusal::kOwnerOutGroupNotGiven
+                        : contains(groups, data.group) ? LockFileRefusal::kOwnerOutGroupMayNot
                                                        : LockFileRefusal::kOwnerOutNotInGroup);
-      }
     }
-    if (!maker.gives_group && group_decides) {
-      return unexpected(group_lets_in ? LockFileRefusal::kKeepsMembersOut
-                                      : LockFileRefusal::kLetsOthersIn);
-    }
-    if (grant == Grant::kGroup && !other_lets_in && data.acl_error == 0) {
-      // Masked as the group's entries are, so that no one else's answer
-      // changes.
-      if (!has_mask(entries)) entries.push_back({kAclMask, perm_of(entries, kAclGroupObj), kAclNoId});
-      entries.push_back({kAclUser, kAclReadWrite, data.owner});
-    }
+  }
+  if (group_out && (!maker.gives_owner || !maker.group_seen)) {
+    return unexpected(group_lets_in ? LockFileRefusal::kKeepsMembersOut
+                                    : LockFileRefusal::kLetsOthersIn);
+  }
+  // An entry naming the owner, masked as the groups' entries are, so that no
+  // one else's answer changes; where that mask would not let it read and
+  // write, it would not help.
+  const uint16_t entry_mask = has_mask(entries) ? mask : perm_of(entries, kAclGroupObj);
+  if (!owner_in_by_name && groups_decide(entries) && data.acl_error == 0 &&
+      gives_read_write(kAclReadWrite, entry_mask)) {
+    if (!has_mask(entries)) entries.push_back({kAclMask, entry_mask, kAclNoId});
+    entries.push_back({kAclUser, kAclReadWrite, data.owner});
   }
   return access_with(data, entries);
 }

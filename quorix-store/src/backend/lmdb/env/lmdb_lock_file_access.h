@@ -18,9 +18,10 @@
 //    permissions. Made by the owner itself, where the answer does depend on
 //    the group, its own group gets nothing: the owner's own store, the
 //    owner's call (see the docs).
-// Where the owner gets in only as a member of a group, the file also names
-// the owner with read and write: the kernel asks the groups of the owner's
-// process, which may not be the ones the group database lists.
+// Where the group is not seen to be given, not even the data file's owner
+// makes the file. Where the owner's answer depends on its groups, the file
+// also names the owner with read and write: the kernel asks the groups of
+// the owner's process, which may not be the ones the group database lists.
 #pragma once
 
 #include <sys/types.h>
@@ -38,6 +39,10 @@ struct LockFileMaker {
   bool gives_owner = false;  // the file is the data file owner's
   bool gives_group = false;  // the file has the data file's group
   gid_t group = 0;           // the group the file has
+  // Whether this process can tell that the file has the data file's group:
+  // not where that group has no number in its user namespace (a set-group-
+  // ID directory may have given it unseen).
+  bool group_seen = true;
 };
 
 // The data file's owner, as far as this process can tell.

@@ -41,6 +41,7 @@ constexpr LockFileMaker kGivesAll{true, true, kG};
 constexpr LockFileMaker kGivesGroup{false, true, kG};
 constexpr LockFileMaker kGivesNeither{false, false, kMakers};
 constexpr LockFileMaker kOwnerOutsideItsGroup{true, false, kMakers};
+constexpr LockFileMaker kOwnerSeesNoGroup{true, false, kMakers, false};
 
 const DataFileOwner kNoUserEntry{};  // counts as a member of G alone
 DataFileOwner in_groups(std::vector<gid_t> groups) { return {false, std::move(groups)}; }
@@ -100,6 +101,14 @@ TEST(LmdbLockFileAccess, LetsInExactlyTheUsersTheDataFileLetsIn) {
        kGivesGroup, DataFileOwner{true, std::nullopt}, Made{0660, std::nullopt}},
       {"a member: the owner in G by its entry, let in by the other entry anyway",
        with_bits(0666), kGivesGroup, in_groups({kG}), Made{0666, std::nullopt}},
+      {"a member: a group the owner may be in shut out where all others are not",
+       with_acl({{kAclUserObj, 6, kAclNoId}, {kAclGroupObj, 6, kAclNoId}, {kAclGroup, 4, kG2},
+                 {kAclMask, 6, kAclNoId}, {kAclOther, 6, kAclNoId}}),
+       kGivesGroup, kNoUserEntry,
+       Made{0666,
+            std::vector<AclEntry>{{kAclUserObj, 6, kAclNoId}, {kAclUser, 6, kU},
+                                  {kAclGroupObj, 6, kAclNoId}, {kAclGroup, 4, kG2},
+                                  {kAclMask, 6, kAclNoId}, {kAclOther, 6, kAclNoId}}}},
       {"a member: G may only read", with_bits(0640), kGivesGroup, kNoUserEntry,
        R::kOwnerOutGroupMayNot},
       {"a member: the owner not in G", with_bits(0660), kGivesGroup, in_groups({kG2}),
@@ -158,6 +167,13 @@ TEST(LmdbLockFileAccess, LetsInExactlyTheUsersTheDataFileLetsIn) {
        kOwnerOutsideItsGroup, kNoUserEntry, Made{0600, std::nullopt}},
       {"the owner outside its group, G kept out of data.mdb", with_bits(0646),
        kOwnerOutsideItsGroup, kNoUserEntry, Made{0606, std::nullopt}},
+      // In a user namespace where G has no number, a set-group-ID directory
+      // may have given the file G unseen: taking G's bits away could keep
+      // its members out.
+      {"the owner, G not seen, a group store", with_bits(0660), kOwnerSeesNoGroup, kNoUserEntry,
+       R::kKeepsMembersOut},
+      {"the owner, G not seen, open to all", with_bits(0666), kOwnerSeesNoGroup, kNoUserEntry,
+       Made{0666, std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

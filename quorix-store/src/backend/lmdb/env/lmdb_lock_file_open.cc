@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <system_error>
 
 #include "backend/lmdb/env/lmdb_file_owner.h"
@@ -113,7 +114,33 @@ Made make_named(const FileHandle& dir) {
   return std::optional<LockFile>(LockFile{});
 }
 
+// A new store whose "data.mdb" is a dangling link (a store kept on another
+// disk): its data file is made first, through the link, 0600 whatever the
+// umask (LMDB would make it 0600 less the umask), so that where it cannot be
+// made (the other disk not mounted) nothing is made here, not even the
+// "lock.mdb" that would keep the store's next opener out: that is the
+// refusal. Where "data.mdb" is no link, or its target is there by now, the
+// open goes on as for any new store.
+Expected<void, std::string> make_linked_data_file(const FileHandle& dir) {
+  char target[PATH_MAX];
+  const ssize_t length = ::readlinkat(dir.fd(), kDataFile, target, sizeof target - 1);
+  if (length < 0) return {};  // no link (nothing there): LMDB makes the file
+  target[length] = '\0';
+  // Where the link leads, as the kernel follows it from this directory; made
+  // only if it is not there, so that no file another process made is taken.
+  FileHandle made(::openat(dir.fd(), target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!made.is_open()) {
+    if (errno == EEXIST) return {};
+    return unexpected(data_file_not_opened_refusal(std::generic_category().message(errno)));
+  }
+  (void)::fchmod(made.fd(), 0600);
+  return {};
+}
+
 Made make_for_new_store(const FileHandle& dir) {
+  if (auto linked = make_linked_data_file(dir); !linked) {
+    return refused_unless_made_meanwhile(dir, std::move(linked).error());
+  }
   auto made = make_named(dir);
   // Whatever the umask: a new store is its maker's.
   if (made && *made && (*made)->file.is_open()) (void)::fchmod((*made)->file.fd(), 0600);
@@ -132,15 +159,29 @@ LockFileMaker give_owner_and_group(const FileHandle& file, const FileAccess& dat
   }
   struct stat status;
   maker.group = ::fstat(file.fd(), &status) == 0 ? status.st_gid : ::getegid();
+  maker.group_seen = maker.gives_group || group_has_number(data.group);
   return maker;
+}
+
+// The access of a lock file that `maker` makes beside the data file, or the
+// refusal. An ACL naming an id without a number here, which no file can
+// take, is the first reason.
+Expected<FileAccess, std::string> lock_file_access_for(const FileAccess& data,
+                                                       const LockFileMaker& maker) {
+  if (data.acl && data.acl->names_an_id_without_number()) {
+    return unexpected(access_not_taken_refusal(data, "ACL", EINVAL));
+  }
+  auto access = lock_file_access(data, maker, owner_of(data, maker));
+  if (!access) return unexpected(lock_file_access_refusal(data, access.error()));
+  return std::move(*access);
 }
 
 // Gives the new file `file`, made by `maker`, the access of a lock file
 // beside the data file; the refusal where it may not have it.
 std::optional<std::string> give_lock_file_access(const FileHandle& file, const FileAccess& data,
                                                  const LockFileMaker& maker) {
-  auto access = lock_file_access(data, maker, owner_of(data, maker));
-  if (!access) return lock_file_access_refusal(data, access.error());
+  auto access = lock_file_access_for(data, maker);
+  if (!access) return std::move(access).error();
   if (auto not_given = give_mode_and_acl(file, *access)) {
     // An ACL that only names the owner, beside a data file without one, is
     // done without on a file system that keeps none (a data file linked
@@ -158,9 +199,9 @@ Made make_by_name_beside(const FileHandle& dir, const FileAccess& data) {
   predicted.gives_owner = ::geteuid() == data.owner || may_give_owner(data.owner, data.group);
   predicted.gives_group = may_give_owner(data.owner, data.group) || may_give_group(dir, data.group);
   predicted.group = predicted.gives_group ? data.group : group_of_new_file(dir);
-  auto access = lock_file_access(data, predicted, owner_of(data, predicted));
-  if (!access) {
-    return refused_unless_made_meanwhile(dir, lock_file_access_refusal(data, access.error()));
+  predicted.group_seen = predicted.gives_group || group_has_number(data.group);
+  if (auto access = lock_file_access_for(data, predicted); !access) {
+    return refused_unless_made_meanwhile(dir, std::move(access).error());
   }
   auto made = make_named(dir);
   if (made && *made && (*made)->file.is_open()) {

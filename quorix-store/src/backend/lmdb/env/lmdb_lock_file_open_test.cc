@@ -200,13 +200,20 @@ TEST(LmdbLockFileOpen, AnAccessCallRefusedOutrightRefusesNothing) {
 
 // A data.mdb that leads to no regular file is no new store: the open is
 // refused before it makes anything, whoever opens it. A dangling link still
-// is a new store (one kept on another disk), made through the link.
+// is a new store (one kept on another disk): its data file is made through
+// the link first, 0600 whatever the umask, and where it cannot be (the other
+// disk not mounted), nothing is made.
 TEST(LmdbLockFileOpen, ADataFileThatLeadsToNoFileIsRefused) {
   const struct {
     const char* name;
     std::function<void(const TempDir&)> make;
     std::string refusal;  // none: made
   } cases[] = {
+      {"a dangling link into a missing directory",
+       [](const TempDir& dir) {
+         std::filesystem::create_symlink("unmounted/data.mdb", dir.sub("data.mdb"));
+       },
+       "data.mdb cannot be opened by this process (No such file or directory)"},
       {"a directory", [](const TempDir& dir) { std::filesystem::create_directory(dir.sub("data.mdb")); },
        "data.mdb cannot be opened by this process (not a regular file)"},
       {"a FIFO", [](const TempDir& dir) { ASSERT_EQ(::mkfifo(dir.sub("data.mdb").c_str(), 0600), 0); },
@@ -214,10 +221,8 @@ TEST(LmdbLockFileOpen, ADataFileThatLeadsToNoFileIsRefused) {
       {"a link to itself",
        [](const TempDir& dir) { std::filesystem::create_symlink("data.mdb", dir.sub("data.mdb")); },
        "data.mdb cannot be opened by this process (Too many levels of symbolic links)"},
-      {"a dangling link",
-       [](const TempDir& dir) { std::filesystem::create_symlink("elsewhere", dir.sub("data.mdb")); },
-       ""},
   };
+  const mode_t umask_before = ::umask(0277);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -226,12 +231,20 @@ TEST(LmdbLockFileOpen, ADataFileThatLeadsToNoFileIsRefused) {
     EXPECT_EQ(made ? "" : made.error(), c.refusal);
     EXPECT_EQ(std::filesystem::exists(dir.path() / "lock.mdb"), c.refusal.empty());
   }
+  {
+    TempDir dir;
+    std::filesystem::create_symlink("elsewhere", dir.sub("data.mdb"));
+    ASSERT_TRUE(prepare_lock_file(held(dir).descriptor(), 512));
+    EXPECT_EQ(stat_of(dir.path() / "elsewhere").st_mode & 07777, 0600u);
+  }
+  ::umask(umask_before);
 }
 
 // Where no unnamed file can be made (a file system without O_TMPFILE), the
 // same decision is taken from the ids before anything is named: a member of
-// a group store makes the lock file, one that may not write data.mdb makes
-// nothing.
+// a group store makes the lock file; one that may not write data.mdb, or
+// whose lock file could not have data.mdb's group where that group's answer
+// differs from the other users', makes nothing.
 TEST(LmdbLockFileOpen, WithoutUnnamedFilesTheDecisionComesBeforeTheName) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to open as another user";
   if (testing_support::kSeccompArch == 0) GTEST_SKIP() << "no seccomp filter for this machine";
@@ -239,12 +252,19 @@ TEST(LmdbLockFileOpen, WithoutUnnamedFilesTheDecisionComesBeforeTheName) {
   const gid_t group = 40010;
   const struct {
     mode_t data;
-    std::string refusal;  // none: made
+    std::vector<gid_t> groups;  // the opener's
+    std::string refusal;        // none: made
   } cases[] = {
-      {0660, ""},
-      {0644,
+      {0660, {group}, ""},
+      {0644, {group},
        "data.mdb belongs to user 40001 and group 40010, mode 0644, and this process is user "
        "40002, who may not write it: open the store first as its owner or as root"},
+      // Outside the group, which the lock file could not have: the group's
+      // members, kept out of data.mdb, would be let in as anyone else.
+      {0606, {},
+       "data.mdb belongs to user 40001 and group 40010, mode 0606, and this process is user "
+       "40002, whose lock.mdb would let in users data.mdb keeps out, as this process may not "
+       "give it group 40010: open the store first as its owner or as root"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
@@ -253,7 +273,7 @@ TEST(LmdbLockFileOpen, WithoutUnnamedFilesTheDecisionComesBeforeTheName) {
     { std::ofstream data(dir.sub("data.mdb")); }
     ASSERT_EQ(::chown(dir.sub("data.mdb").c_str(), owner, group), 0);
     ASSERT_EQ(::chmod(dir.sub("data.mdb").c_str(), c.data), 0);
-    const int status = as_user(member, 40012, {group}, [&] {
+    const int status = as_user(member, 40012, c.groups, [&] {
       if (!testing_support::refuse_syscall(__NR_openat, EOPNOTSUPP,
                                            testing_support::SeccompArgFlag{
                                                2, static_cast<uint32_t>(O_TMPFILE & ~O_DIRECTORY)})) {

@@ -43,14 +43,6 @@ bool ids_have_numbers(const FileAccess& data) {
   return user_has_number(data.owner) && group_has_number(data.group);
 }
 
-bool acl_entries_have_numbers(const FileAccess& data) {
-  if (!data.acl) return true;
-  const auto entries = data.acl->entries();
-  return std::none_of(entries.begin(), entries.end(), [](const AclEntry& entry) {
-    return (entry.tag == kAclUser || entry.tag == kAclGroup) && entry.id == kAclNoId;
-  });
-}
-
 // Who could open the store first where this process cannot; nothing where
 // this process is the owner and no one else would do better.
 std::string advice(const FileAccess& data, bool ids_without_numbers) {
@@ -63,7 +55,7 @@ std::string advice(const FileAccess& data, bool ids_without_numbers) {
 // The advice where the file this process makes is at issue: any id of the
 // data file it could not give or name.
 std::string advice_for_made_file(const FileAccess& data) {
-  return advice(data, !ids_have_numbers(data) || !acl_entries_have_numbers(data));
+  return advice(data, !ids_have_numbers(data) || (data.acl && data.acl->names_an_id_without_number()));
 }
 
 }  // namespace
