@@ -239,8 +239,8 @@ Made make_beside(const FileHandle& dir, const FileAccess& data,
   return make_by_name_beside(dir, data);
 }
 
-// Beside an existing data file: refused where this process may not open the
-// data file, as LMDB will.
+// The missing "lock.mdb" made: for a new store, or beside the existing data
+// file where this process may open that file as LMDB will.
 Made make_lock_file(const FileHandle& dir, std::optional<unsigned> max_readers) {
   auto data = data_file_access(dir);
   if (!data) return refused_unless_made_meanwhile(dir, std::move(data).error());
