@@ -23,9 +23,9 @@ import os
 import pytest
 
 from users import (G, G2, G3, G2_MEMBER, KEEPS_OUT, MEMBER, NO_NUMBER, OWNER, OWNER_ALONE,
-                   PREFIXES, ROOT, SHARER, acl, acl_entries, copy_of, first_opens, in_namespace,
-                   kept_out, made, overflow_id, owners, part, refused, setfacl, share, used_by,
-                   with_entries)
+                   PREFIXES, ROOT, SHARER, acl, acl_entries, copy_of, each_way, first_opens,
+                   in_namespace, kept_out, made, overflow_id, owners, part, refused, setfacl,
+                   share, used_by, with_entries)
 from users import acls, base, own_namespace  # noqa: F401,F811 (fixtures)
 
 
@@ -182,6 +182,6 @@ def test_a_lock_file_that_cannot_take_the_acl_is_not_made(acls, own_namespace):
             "data.mdb (Invalid argument): open the store first outside this user namespace")
     hows = ["KovaStore", "open_read_only"]
     assert first_opens(OWNER, store, ids, hows, inside=own_namespace) == (
-        {how: PREFIXES[how] + text for how in hows}, [])
+        each_way(text, hows), [])
     assert owners(store) == before
     used_by([OWNER, SHARER], store, ids)

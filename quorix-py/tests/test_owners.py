@@ -28,9 +28,9 @@ import pytest
 
 from drivers import run_driver
 from users import (ALIEN, G, H, H_MEMBER, KEEPS_OUT, MEMBER, MEMBER2, NO_NUMBER, NOBODY, OWNER,
-                   OWNER_ALONE, PREFIXES, ROOT, SHARER, SHARERS_PEER, acl, copy_of, first_opens,
-                   immutable, in_namespace, made, overflow_id, owners, part, refused, setfacl,
-                   used_by, with_entries)
+                   OWNER_ALONE, PREFIXES, ROOT, SHARER, SHARERS_PEER, acl, copy_of, each_way,
+                   first_opens, immutable, in_namespace, made, overflow_id, owners, part, refused,
+                   setfacl, used_by, with_entries)
 from users import acls, base, own_namespace, squashed_root  # noqa: F401,F811 (fixtures)
 
 
@@ -215,8 +215,8 @@ def test_a_member_makes_the_lock_file_only_where_the_owner_is_in_its_group(
 # use. The owner and root are told the system's reason alone.
 @pytest.mark.parametrize("opener, text", [
     (MEMBER, refused(G, "0660", "who may not write it")),
-    (OWNER, {how: prefix + "Operation not permitted" for how, prefix in PREFIXES.items()}),
-    (ROOT, {how: prefix + "Operation not permitted" for how, prefix in PREFIXES.items()}),
+    (OWNER, each_way("Operation not permitted")),
+    (ROOT, each_way("Operation not permitted")),
 ], ids=["member", "owner", "root"])
 def test_a_first_open_of_an_immutable_data_file_makes_nothing(base, opener, text):
     ids = []
@@ -246,8 +246,7 @@ def unopenable(store, reason, status_read=True):
     """The texts, each way, of a first open refused as the entry data.mdb
     cannot be opened for `reason`; merge_from takes a data.mdb whose status
     cannot be read (not `status_read`) for no store at all."""
-    texts = {how: prefix + f"data.mdb cannot be opened by this process ({reason})"
-             for how, prefix in PREFIXES.items()}
+    texts = each_way(f"data.mdb cannot be opened by this process ({reason})")
     if not status_read:
         texts["merge_from"] = ("RuntimeError: ProvenanceError: merge_from: source database not "
                                f"found: {store}")
@@ -348,7 +347,7 @@ def test_a_lock_file_the_opener_may_not_open_is_named(request, base, layout, mod
     before = owners(store)
     text = (f"Permission denied (lock.mdb belongs to user 0 and group 0, mode {mode}, and this "
             f"process is user {OWNER.uid})")
-    assert first_opens(OWNER, store, [], hows) == ({how: PREFIXES[how] + text for how in hows}, [])
+    assert first_opens(OWNER, store, [], hows) == (each_way(text, hows), [])
     assert owners(store) == before
 
 
@@ -369,8 +368,7 @@ def test_a_root_that_cannot_give_the_owner_makes_nothing(request, base, root, de
     before = owners(store)
     text = (f"data.mdb belongs to {described}, mode 0600, and this process is user 0, who may "
             f"not read or write it: open the store first {advice}")
-    assert first_opens(ROOT, store, ids, around=around) == (
-        {how: prefix + text for how, prefix in PREFIXES.items()}, [])
+    assert first_opens(ROOT, store, ids, around=around) == (each_way(text), [])
     assert owners(store) == before
     used_by([OWNER], store, ids)
 
@@ -390,7 +388,7 @@ def test_an_owner_that_cannot_see_its_group_makes_nothing(base, own_namespace):
             "user namespace")
     hows = ["KovaStore", "open_read_only"]
     assert first_opens(OWNER, store, ids, hows, inside=own_namespace) == (
-        {how: PREFIXES[how] + text for how in hows}, [])
+        each_way(text, hows), [])
     assert owners(store) == before
     used_by([OWNER, MEMBER], store, ids)
 

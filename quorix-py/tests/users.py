@@ -357,13 +357,18 @@ KEEPS_OUT = "whose lock.mdb would keep the owner out, as"
 NO_NUMBER = " (no number in this user namespace)"
 
 
+def each_way(text, hows=PREFIXES):
+    """The text `text` after the context each of `hows` gives it."""
+    return {how: PREFIXES[how] + text for how in hows}
+
+
 def refused(group, mode, why, opener=MEMBER, owner=OWNER.uid):
     """The texts, each way, of a first open by `opener` (neither root nor
     the owner) refused for the reason `why`, of a data.mdb of user `owner`
     and group `group` with the permissions `mode` (as the text writes them)."""
     text = (f"data.mdb belongs to user {owner} and group {group}, mode {mode}, and this "
             f"process is user {opener.uid}, {why}: open the store first as its owner or as root")
-    return {how: prefix + text for how, prefix in PREFIXES.items()}
+    return each_way(text)
 IN_MOVED_TO, IN_CREATE = 0x80, 0x100
 EVENT = struct.Struct("iIII")  # struct inotify_event, before its name
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 
 #include "backend/lmdb/env/lmdb_held_dir.h"
 
@@ -37,27 +36,18 @@ Expected<FileAccess, int> access_of(const FileHandle& file) {
 }
 
 std::optional<AccessNotGiven> give_mode_and_acl(const FileHandle& file, const FileAccess& model) {
-  if (::fchmod(file.fd(), model.bits) != 0) return AccessNotGiven{"mode", errno};
+  if (::fchmod(file.fd(), model.bits) != 0) return AccessNotGiven{false, errno};
   // After the bits: the kernel sets the ACL's owner, mask and other entries
   // from a chmod, and the mode's bits from the ACL. A model on a file system
   // without ACLs has none, and the file keeps none either (not one taken
   // from its directory's default ACL, where its own file system keeps them).
   if (model.acl_error != 0 && model.acl_error != ENOTSUP) {
-    return AccessNotGiven{"ACL", model.acl_error};
+    return AccessNotGiven{true, model.acl_error};
   }
   if (auto written = write_access_acl(file.fd(), model.acl); !written) {
-    return AccessNotGiven{"ACL", written.error()};
+    return AccessNotGiven{true, written.error()};
   }
   return std::nullopt;
-}
-
-AccessGiven give_access_of(const FileHandle& file, const FileAccess& model) {
-  AccessGiven given;
-  const auto not_given = give_mode_and_acl(file, model);
-  given.acl = !not_given || std::string_view(not_given->what) != "ACL";
-  if (!given.acl) given.acl_error = not_given->error;
-  given.owner = !not_given && ::fchown(file.fd(), model.owner, model.group) == 0;
-  return given;
 }
 
 }  // namespace quorix::lmdb

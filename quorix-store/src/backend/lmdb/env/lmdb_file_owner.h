@@ -44,10 +44,11 @@ struct FileAccess {
 // is the errno of its stat.
 Expected<FileAccess, int> access_of(const FileHandle& file);
 
-// Where give_mode_and_acl could not give a part: which ("mode", "ACL") and
-// why (errno; for the ACL, also the errno of its reading, in the model).
+// Where give_mode_and_acl could not give a part: whether it was the ACL
+// (else the bits), and why (errno; for the ACL, also the errno of its
+// reading, in the model).
 struct AccessNotGiven {
-  const char* what;
+  bool acl;
   int error;
 };
 
@@ -55,17 +56,5 @@ struct AccessNotGiven {
 // removes its own ACL where the model has none, or is on a file system that
 // keeps none (a file takes one from its directory's default ACL).
 std::optional<AccessNotGiven> give_mode_and_acl(const FileHandle& file, const FileAccess& model);
-
-// What give_access_of could give.
-struct AccessGiven {
-  bool acl = false;    // the ACL, or none (nothing, where the model's file system keeps none)
-  bool owner = false;  // owner, group and bits
-  int acl_error = 0;   // why the ACL was not given
-};
-
-// Gives the file `file`, made by this process, the access `model`: its bits
-// and ACL first, while this process still owns the file (once it has given
-// the file away, only root may change them), then its owner and group.
-AccessGiven give_access_of(const FileHandle& file, const FileAccess& model);
 
 }  // namespace quorix::lmdb

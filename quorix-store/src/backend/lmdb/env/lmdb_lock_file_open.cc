@@ -186,8 +186,10 @@ std::optional<std::string> give_lock_file_access(const FileHandle& file, const F
     // An ACL that only names the owner, beside a data file without one, is
     // done without on a file system that keeps none (a data file linked
     // from another disk): the group's bits still let the owner in.
-    const bool owner_entry_only = !data.acl && not_given->error == ENOTSUP;
-    if (!owner_entry_only) return access_not_taken_refusal(data, not_given->what, not_given->error);
+    const bool owner_entry_only = !data.acl && not_given->acl && not_given->error == ENOTSUP;
+    if (!owner_entry_only) {
+      return access_not_taken_refusal(data, not_given->acl ? "ACL" : "mode", not_given->error);
+    }
   }
   return std::nullopt;
 }
@@ -195,9 +197,10 @@ std::optional<std::string> give_lock_file_access(const FileHandle& file, const F
 // Beside the data file, by its name, where no unnamed file can be made: the
 // decision is taken from the ids before anything is made.
 Made make_by_name_beside(const FileHandle& dir, const FileAccess& data) {
+  const bool gives_any_owner = may_give_owner(data.owner, data.group);
   LockFileMaker predicted;
-  predicted.gives_owner = ::geteuid() == data.owner || may_give_owner(data.owner, data.group);
-  predicted.gives_group = may_give_owner(data.owner, data.group) || may_give_group(dir, data.group);
+  predicted.gives_owner = ::geteuid() == data.owner || gives_any_owner;
+  predicted.gives_group = gives_any_owner || may_give_group(dir, data.group);
   predicted.group = predicted.gives_group ? data.group : group_of_new_file(dir);
   predicted.group_seen = predicted.gives_group || group_has_number(data.group);
   if (auto access = lock_file_access_for(data, predicted); !access) {

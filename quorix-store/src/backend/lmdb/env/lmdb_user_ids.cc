@@ -36,6 +36,15 @@ bool has_number(uint64_t id, const char* overflow_path, const char* map_path) {
   return id != overflow_id(overflow_path) || maps(map_path, id);
 }
 
+// Whether this process may give files any owner (CAP_CHOWN): root's, where
+// nothing dropped the capability.
+bool may_give_any_owner() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+  return (data[CAP_TO_INDEX(CAP_CHOWN)].effective & CAP_TO_MASK(CAP_CHOWN)) != 0;
+}
+
 }  // namespace
 
 bool in_initial_user_namespace() {
@@ -53,13 +62,6 @@ bool user_has_number(uid_t id) {
 
 bool group_has_number(gid_t id) {
   return has_number(id, "/proc/sys/kernel/overflowgid", "/proc/self/gid_map");
-}
-
-bool may_give_any_owner() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
-  return (data[CAP_TO_INDEX(CAP_CHOWN)].effective & CAP_TO_MASK(CAP_CHOWN)) != 0;
 }
 
 bool may_give_owner(uid_t owner, gid_t group) {

@@ -27,10 +27,6 @@ bool in_initial_user_namespace();
 bool user_has_number(uid_t id);
 bool group_has_number(gid_t id);
 
-// Whether this process may give files any owner (CAP_CHOWN): root's, where
-// nothing dropped the capability.
-bool may_give_any_owner();
-
 // Whether this process may give a file it makes the owner `owner` and the
 // group `group`, both as stat shows them: with CAP_CHOWN, where both have a
 // number.

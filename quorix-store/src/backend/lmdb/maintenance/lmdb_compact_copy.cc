@@ -183,9 +183,12 @@ std::optional<std::string> access_not_given(const FileHandle& old_file, const st
                                             const FileHandle& copy) {
   auto access = lmdb::access_of(old_file);
   if (!access) return std::generic_category().message(access.error());
-  const lmdb::AccessGiven given = lmdb::give_access_of(copy, *access);
-  if (!given.acl) return acl_not_kept_text(given.acl_error);
-  if (!given.owner) return owner_not_given_text(old_stat);
+  // Bits and ACL first, while this process still owns the copy: once it has
+  // given the file away, only root may change them.
+  if (auto not_given = lmdb::give_mode_and_acl(copy, *access)) {
+    return not_given->acl ? acl_not_kept_text(not_given->error) : owner_not_given_text(old_stat);
+  }
+  if (::fchown(copy.fd(), access->owner, access->group) != 0) return owner_not_given_text(old_stat);
   return std::nullopt;
 }
 
