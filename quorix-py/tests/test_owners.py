@@ -393,6 +393,24 @@ def test_an_owner_that_cannot_see_its_group_makes_nothing(base, own_namespace):
     used_by([OWNER, MEMBER], store, ids)
 
 
+# M's first open in a user namespace of its own whose one group is G: the
+# owner has no number there, so the owner's access, which would rest on its
+# groups, cannot be given by an entry naming it; nothing is made.
+def test_a_member_that_cannot_name_the_owner_makes_nothing(base, own_namespace):
+    ids = []
+    store = copy_of(base, "group", ids)
+    before = owners(store)
+    text = (f"data.mdb belongs to user {overflow_id('uid')}{NO_NUMBER} and group 0, mode 0660, "
+            "and this process is user 0, whose lock.mdb cannot name the owner: open the store "
+            "first outside this user namespace")
+    hows = ["KovaStore", "open_read_only"]
+    member_of_g_alone = MEMBER._replace(gid=G, groups=(G,))
+    assert first_opens(member_of_g_alone, store, ids, hows, inside=own_namespace) == (
+        each_way(text, hows), [])
+    assert owners(store) == before
+    used_by([OWNER, MEMBER], store, ids)
+
+
 # User 65534 is a real user in the initial user namespace (nobody), whose
 # data.mdb the texts name as any other's.
 def test_a_data_file_of_user_65534_is_named_as_any_users(base):

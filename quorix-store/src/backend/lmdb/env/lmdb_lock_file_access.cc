@@ -142,6 +142,7 @@ Expected<FileAccess, LockFileRefusal> lock_file_access(const FileAccess& data,
   const uint16_t entry_mask = has_mask(entries) ? mask : perm_of(entries, kAclGroupObj);
   if (!owner_in_by_name && groups_decide(entries) && data.acl_error == 0 &&
       gives_read_write(kAclReadWrite, entry_mask)) {
+    if (!owner.nameable) return unexpected(LockFileRefusal::kOwnerNotNameable);
     if (!has_mask(entries)) entries.push_back({kAclMask, entry_mask, kAclNoId});
     entries.push_back({kAclUser, kAclReadWrite, data.owner});
   }

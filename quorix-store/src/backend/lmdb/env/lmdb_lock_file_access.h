@@ -52,6 +52,9 @@ struct DataFileOwner {
   // Its groups by its user entry; none where it has none, and it then
   // counts as a member of the data file's group alone.
   std::optional<std::vector<gid_t>> groups;
+  // Whether an ACL entry can name it: not where it has no number in this
+  // process's user namespace.
+  bool nameable = true;
 };
 
 // Why a lock file may not be made.
@@ -67,6 +70,9 @@ enum class LockFileRefusal {
   // kept out; or users the data file keeps out would be let in.
   kKeepsMembersOut,
   kLetsOthersIn,
+  // The owner's answer depends on groups of its that this process cannot
+  // tell, and no entry can name it here.
+  kOwnerNotNameable,
 };
 
 // The access to give a lock file made by `maker` beside a data file of

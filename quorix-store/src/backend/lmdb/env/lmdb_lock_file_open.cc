@@ -90,8 +90,9 @@ DataFileOwner owner_of(const FileAccess& data, const LockFileMaker& maker) {
   DataFileOwner owner;
   if (maker.gives_owner) return owner;
   owner.root_everywhere = data.owner == 0 && in_initial_user_namespace();
-  // An owner without a number here cannot be looked up.
-  if (user_has_number(data.owner)) owner.groups = groups_of_user(data.owner);
+  // An owner without a number here can be neither looked up nor named.
+  owner.nameable = user_has_number(data.owner);
+  if (owner.nameable) owner.groups = groups_of_user(data.owner);
   return owner;
 }
 

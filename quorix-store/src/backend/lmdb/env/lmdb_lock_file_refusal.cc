@@ -112,6 +112,9 @@ std::string lock_file_access_refusal(const FileAccess& data, LockFileRefusal why
     case LockFileRefusal::kKeepsMembersOut:
       reason = ", whose lock.mdb would keep out the members of " + group + not_given;
       break;
+    case LockFileRefusal::kOwnerNotNameable:
+      reason = ", whose lock.mdb cannot name the owner";
+      break;
     case LockFileRefusal::kLetsOthersIn:
       reason = ", whose lock.mdb would let in users data.mdb keeps out" + not_given;
       break;
